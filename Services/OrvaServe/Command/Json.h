@@ -1,0 +1,34 @@
+#pragma once
+// The tool's JSON output: pretty-printed, two-space indent, " : " after each key, the keys of
+// every object in ascending byte order, "/" written as "\/", non-ASCII written as UTF-8.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace OrvaServeCommand {
+
+struct JsonValue;
+using JsonObject = std::map<std::string, JsonValue>;  // std::map keeps keys sorted by bytes
+using JsonArray = std::vector<JsonValue>;
+
+struct JsonValue {
+    std::variant<bool, std::int64_t, double, std::string, JsonArray, JsonObject> value;
+
+    JsonValue(bool b) : value(b) {}
+    JsonValue(std::int64_t n) : value(n) {}
+    JsonValue(double d) : value(d) {}
+    JsonValue(std::string s) : value(std::move(s)) {}
+    JsonValue(const char* s) : value(std::string(s)) {}
+    JsonValue(JsonArray a) : value(std::move(a)) {}
+    JsonValue(JsonObject o) : value(std::move(o)) {}
+};
+
+// Writes `value` as the tool's JSON text, without a final line feed. Throws
+// std::runtime_error for what JSON cannot hold (a non-finite number).
+std::string jsonText(const JsonValue& value);
+
+}  // namespace OrvaServeCommand

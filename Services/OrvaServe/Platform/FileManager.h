@@ -1,0 +1,53 @@
+#pragma once
+// The file-system service every store operation takes as its last argument. One small
+// interface so tests can stand in for cases a real temporary folder cannot show.
+
+#include <cctz/time_zone.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace OrvaServePlatform {
+
+class FileManager {
+public:
+    virtual ~FileManager() = default;
+
+    // Names of the immediate entries of `directory` (not paths), in no particular order;
+    // names beginning with "." are left out unless `includeHidden`. Nothing when the
+    // directory cannot be listed.
+    virtual std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                        bool includeHidden) const = 0;
+
+    // Replaces `into` with the whole content of the regular file at `path` and returns true.
+    // Returns false, without waiting, for anything else: missing, unreadable, a directory,
+    // a FIFO, socket or device, or a file larger than `maxBytes`. `into` is the caller's
+    // buffer, reused across calls so that reading many files allocates once; on success its
+    // capacity exceeds its size by at least `readPadding` bytes, so a JSON reader that looks
+    // past the end may parse it in place.
+    virtual bool readRegularFile(const std::string& path, std::string& into,
+                                 std::size_t maxBytes = defaultMaxFileBytes) const = 0;
+
+    // The text stored in the symbolic link at `path`, unresolved; nothing when `path` is
+    // missing or not a link.
+    virtual std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const = 0;
+
+    // The user's home directory.
+    virtual std::string homeDirectory() const = 0;
+
+    // The user's Application Support directories, first one preferred; possibly empty.
+    virtual std::vector<std::string> applicationSupportDirectories() const = 0;
+
+    // The process's current time zone, taken once when the run started.
+    virtual cctz::time_zone currentTimeZone() const = 0;
+
+    // A bound that no real session or summary file comes near; larger files are not read.
+    static constexpr std::size_t defaultMaxFileBytes = std::size_t{1} << 30;
+    static constexpr std::size_t readPadding = 64;
+};
+
+// Joins a directory path and a name with exactly one "/".
+std::string joinPath(const std::string& directory, const std::string& name);
+
+}  // namespace OrvaServePlatform

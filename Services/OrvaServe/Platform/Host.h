@@ -1,0 +1,67 @@
+#pragma once
+// The real host services. The entry reads the environment once into HostEnvironment and
+// builds these from it; nothing below reads the environment again.
+
+#include "Platform/FileManager.h"
+#include "Platform/Preferences.h"
+
+#include <optional>
+#include <string>
+
+namespace OrvaServePlatform {
+
+// The environment variables that decide where the store and preferences are, and the zone.
+struct HostEnvironment {
+    std::optional<std::string> home;           // HOME
+    std::optional<std::string> xdgDataHome;    // XDG_DATA_HOME
+    std::optional<std::string> xdgConfigHome;  // XDG_CONFIG_HOME
+    std::optional<std::string> tz;             // TZ
+
+    // Reads the four variables from the process environment.
+    static HostEnvironment fromProcess();
+};
+
+// The home directory: HOME when set and not empty, else the password database entry of the
+// current user, else "/".
+std::string homeDirectory(const HostEnvironment& environment);
+
+// The process's current time zone: TZ when set (a leading ":" dropped, the rest a tz database
+// name; empty or unknown is UTC); without TZ the zone /etc/localtime describes, else UTC.
+cctz::time_zone currentTimeZone(const HostEnvironment& environment);
+
+// The zone with this tz database identifier, or nothing when the database has none.
+std::optional<cctz::time_zone> timeZoneNamed(const std::string& identifier);
+
+class RealFileManager final : public FileManager {
+public:
+    explicit RealFileManager(const HostEnvironment& environment);
+
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                bool includeHidden) const override;
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override;
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override;
+    std::string homeDirectory() const override;
+    std::vector<std::string> applicationSupportDirectories() const override;
+    cctz::time_zone currentTimeZone() const override;
+
+private:
+    std::string home_;
+    std::string applicationSupport_;
+    cctz::time_zone zone_;
+};
+
+// Preferences kept as property-list files named "<application id>.plist" in one folder:
+// XDG_CONFIG_HOME when absolute, else <home>/.config.
+class PropertyListPreferences final : public Preferences {
+public:
+    explicit PropertyListPreferences(std::string directory);
+    static PropertyListPreferences forEnvironment(const HostEnvironment& environment);
+
+    std::optional<PreferenceValue> copyAppValue(const std::string& key,
+                                                const std::string& applicationID) const override;
+
+private:
+    std::string directory_;
+};
+
+}  // namespace OrvaServePlatform

@@ -1,0 +1,69 @@
+#pragma once
+// Small helpers shared by the unit and end-to-end tests.
+
+#include "Meetings/Records.h"
+#include "Platform/Host.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// Writes `content` to `path`, creating missing parent folders.
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+void makeDirectories(const std::string& path);
+
+// A real file manager whose home, Application Support folders, current zone and symbolic-link
+// answers can be set by the test.
+class TestFileManager final : public OrvaServePlatform::FileManager {
+public:
+    explicit TestFileManager(std::string home = "/nonexistent-home");
+
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                bool includeHidden) const override;
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override;
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override;
+    std::string homeDirectory() const override { return home; }
+    std::vector<std::string> applicationSupportDirectories() const override { return applicationSupport; }
+    cctz::time_zone currentTimeZone() const override { return zone; }
+
+    std::string home;
+    std::vector<std::string> applicationSupport;
+    cctz::time_zone zone = cctz::utc_time_zone();
+    // Answers for destinationOfSymbolicLink by path; paths not listed ask the real file system.
+    std::map<std::string, std::optional<std::string>> links;
+
+private:
+    OrvaServePlatform::RealFileManager real_;
+};
+
+// Builders for meetings in tests.
+OrvaServeMeetings::Uuid uuid(const std::string& text);
+OrvaServeMeetings::Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+OrvaServeMeetings::Segment segment(double start, double end, const std::string& text,
+                                   std::optional<OrvaServeMeetings::Uuid> speaker = std::nullopt);
+
+// The session-file JSON of `meeting`, as the host application writes it.
+std::string sessionJson(const OrvaServeMeetings::Meeting& meeting);
+
+// Writes `meeting` as <root>/<folder>/session.json and returns the folder's path.
+std::string writeSession(const std::string& root, const std::string& folder, const OrvaServeMeetings::Meeting& meeting);
+
+}  // namespace TestSupport
