@@ -67,3 +67,22 @@ std::string sessionJson(const OrvaServeMeetings::Meeting& meeting);
 std::string writeSession(const std::string& root, const std::string& folder, const OrvaServeMeetings::Meeting& meeting);
 
 }  // namespace TestSupport
+
+namespace TestSupport {
+
+// What one run of a program gave.
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    int exitCode = -1;    // -1 when it ended by a signal
+    int signal = 0;       // the signal that ended it, or 0
+};
+
+// Runs `program` with `arguments` and exactly the environment `environment` (nothing
+// inherited), standard input from /dev/null. `stdoutPath`, when given, is opened for writing
+// as standard output instead of capturing it ("-" closes standard output).
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment,
+                         const std::optional<std::string>& stdoutPath = std::nullopt);
+
+}  // namespace TestSupport

@@ -1,0 +1,28 @@
+#pragma once
+// The JSON objects of `meet list --json` and `meet show --json`.
+
+#include "Command/Json.h"
+#include "Meetings/Enumeration.h"
+#include "Meetings/Records.h"
+#include "Platform/FileManager.h"
+
+#include <string>
+
+namespace OrvaServeCommand {
+
+// The meeting object: durationSeconds (rounded half away from zero), id, languageCode,
+// speakers (active speakers' names), startedAt (UTC, whole seconds, "Z"), summaries (styles
+// of the current saved summaries) and title. Never fails.
+JsonObject summaryObject(const OrvaServeMeetings::Entry& entry, const std::string& customPrompt,
+                         const OrvaServePlatform::FileManager& fileManager);
+// The same for a meeting kept without its segments.
+JsonObject summaryObject(const OrvaServeMeetings::Offered& offered, const std::string& customPrompt,
+                         const OrvaServePlatform::FileManager& fileManager);
+
+// One turn: endSeconds and startSeconds unrounded, speaker label, text as stored.
+JsonObject turnObject(const OrvaServeMeetings::Segment& turn, const OrvaServeMeetings::Meeting& meeting);
+
+// "yyyy-MM-ddTHH:mm:ssZ" of `date` in UTC, fractions of a second dropped.
+std::string internetDateText(OrvaServeMeetings::Date date);
+
+}  // namespace OrvaServeCommand

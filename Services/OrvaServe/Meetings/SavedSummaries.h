@@ -1,0 +1,32 @@
+#pragma once
+// The summaries saved beside a meeting that still match its transcript and the custom prompt.
+
+#include "Meetings/Enumeration.h"
+#include "Meetings/Records.h"
+#include "Platform/FileManager.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace OrvaServeMeetings {
+
+struct SavedSummary {
+    std::string style;
+    std::string text;
+    std::optional<std::string> modelName;
+    std::optional<Date> generatedAt;
+    bool operator==(const SavedSummary&) const = default;
+};
+
+// The current saved summaries of the entry's folder, in byte order of their file names.
+// Never fails: unreadable, undecodable, stale or empty files are skipped.
+std::vector<SavedSummary> savedSummaries(const Entry& entry, const std::string& customPrompt,
+                                         const OrvaServePlatform::FileManager& fileManager);
+
+// The same for a meeting kept without its segments: they are read from its folder only when
+// the folder holds a summary file (an unreadable meeting then has no current summary).
+std::vector<SavedSummary> savedSummaries(const Offered& offered, const std::string& customPrompt,
+                                         const OrvaServePlatform::FileManager& fileManager);
+
+}  // namespace OrvaServeMeetings
