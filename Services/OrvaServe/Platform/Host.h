@@ -29,8 +29,18 @@ std::string homeDirectory(const HostEnvironment& environment);
 // name; empty or unknown is UTC); without TZ the zone /etc/localtime describes, else UTC.
 cctz::time_zone currentTimeZone(const HostEnvironment& environment);
 
-// The zone with this tz database identifier, or nothing when the database has none.
+// The same with the file that stands for /etc/localtime given; UTC when it is missing or
+// not a zone file.
+cctz::time_zone currentTimeZone(const HostEnvironment& environment, const std::string& localtimePath);
+
+// The zone with this tz database identifier, or nothing when the database has none. Names
+// that could reach outside the database (empty, absolute, a ".." component, a NUL) and the
+// zone library's own non-database forms ("file:", "libc:", "Fixed/") name nothing.
 std::optional<cctz::time_zone> timeZoneNamed(const std::string& identifier);
+
+// The whole regular file at `path` into `into`, as FileManager::readRegularFile describes:
+// false at once for anything that is not a regular file of at most `maxBytes` bytes.
+bool readWholeRegularFile(const std::string& path, std::string& into, std::size_t maxBytes);
 
 class RealFileManager final : public FileManager {
 public:

@@ -20,3 +20,11 @@ std::size_t graphemeCount(std::string_view text);
 std::string composedNFC(std::string_view text);
 
 }  // namespace OrvaServePlatform
+
+namespace OrvaServePlatform {
+
+// `text` with every letter mapped to lower case, code point by code point (Unicode simple
+// case mapping); invalid bytes are copied unchanged.
+std::string lowercased(std::string_view text);
+
+}  // namespace OrvaServePlatform

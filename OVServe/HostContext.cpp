@@ -1,0 +1,33 @@
+#include "OVServe/HostContext.h"
+
+#include "Meetings/Store.h"
+#include "Platform/PropertyList.h"
+
+#include <variant>
+
+namespace {
+
+// The folder holding `path`: everything before its last component.
+std::string parentFolder(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string enclosingAppBundleIdentifier(const std::string& executablePath) {
+    // X.app/Contents/MacOS/ov-serve is described by X.app/Contents/Info.plist.
+    const std::string folder = parentFolder(executablePath);
+    const std::string infoPlist = (folder == "/" ? std::string() : folder) + "/../Info.plist";
+    if (const auto dictionary = OrvaServePlatform::propertyListDictionaryAtPath(infoPlist)) {
+        const auto found = dictionary->find("CFBundleIdentifier");
+        if (found != dictionary->end()) {
+            if (const std::string* identifier = std::get_if<std::string>(&found->second)) return *identifier;
+        }
+    }
+    return std::string(OrvaServeMeetings::releaseBundleIdentifier);
+}

@@ -1,0 +1,236 @@
+#include "Platform/Host.h"
+
+#include "Platform/PropertyList.h"
+
+#include <cctz/time_zone.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OrvaServePlatform {
+
+namespace {
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+bool isAbsolute(const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; }
+
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::string passwordDatabaseHome() {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::size_t size = suggested > 0 ? static_cast<std::size_t>(suggested) : 16384;
+    // A directory service may hold entries larger than the suggested size; give up after
+    // a few doublings rather than allocate without bound.
+    for (int attempt = 0; attempt < 8; ++attempt, size *= 2) {
+        std::vector<char> buffer(size);
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) continue;
+        if (error != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0') return {};
+        return found->pw_dir;
+    }
+    return {};
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+bool refuse(std::string& into) {
+    into.clear();
+    return false;
+}
+
+// Application ids become file names, so only plain names are accepted.
+bool namesPreferencesFile(const std::string& applicationID) {
+    return !applicationID.empty() && applicationID != "." && applicationID != ".." &&
+           applicationID.find('/') == std::string::npos && !holdsNul(applicationID);
+}
+
+}  // namespace
+
+HostEnvironment HostEnvironment::fromProcess() {
+    return HostEnvironment{environmentValue("HOME"), environmentValue("XDG_DATA_HOME"),
+                           environmentValue("XDG_CONFIG_HOME"), environmentValue("TZ")};
+}
+
+std::string homeDirectory(const HostEnvironment& environment) {
+    if (environment.home && !environment.home->empty()) return *environment.home;
+    std::string fromDatabase = passwordDatabaseHome();
+    return fromDatabase.empty() ? "/" : fromDatabase;
+}
+
+cctz::time_zone currentTimeZone(const HostEnvironment& environment) {
+    return currentTimeZone(environment, "/etc/localtime");
+}
+
+cctz::time_zone currentTimeZone(const HostEnvironment& environment, const std::string& localtimePath) {
+    if (environment.tz) {
+        std::string_view name = *environment.tz;
+        if (name.starts_with(':')) name.remove_prefix(1);
+        return timeZoneNamed(std::string(name)).value_or(cctz::utc_time_zone());
+    }
+    cctz::time_zone zone;
+    // The zone library takes an absolute name as the path of a zone file.
+    if (!localtimePath.empty() && localtimePath.front() == '/' && !holdsNul(localtimePath) &&
+        cctz::load_time_zone(localtimePath, &zone))
+        return zone;
+    return cctz::utc_time_zone();
+}
+
+std::optional<cctz::time_zone> timeZoneNamed(const std::string& identifier) {
+    if (identifier.empty() || identifier.front() == '/' || holdsNul(identifier)) return std::nullopt;
+    // The zone library reads "file:" names as paths, hands "libc:" names to the C library
+    // (which consults TZ) and makes up "Fixed/UTC..." zones; none of them is in the database.
+    const std::string_view name = identifier;
+    if (name.starts_with("file:") || name.starts_with("libc:") || name.starts_with("Fixed/")) return std::nullopt;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        if (name.substr(start, end - start) == "..") return std::nullopt;
+        start = end + 1;
+    }
+    cctz::time_zone zone;
+    if (!cctz::load_time_zone(identifier, &zone)) return std::nullopt;
+    return zone;
+}
+
+bool readWholeRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) {
+    into.clear();
+    if (holdsNul(path)) return false;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is checked on the
+    // opened descriptor, so a file swapped in after a path check cannot slip through.
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return false;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+
+    constexpr std::size_t largest = std::numeric_limits<std::size_t>::max() - FileManager::readPadding - 1;
+    maxBytes = std::min(maxBytes, largest);
+    if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > maxBytes) return false;
+    const auto expected = static_cast<std::size_t>(status.st_size);
+
+    into.reserve(expected + 1 + FileManager::readPadding);
+    // One byte more than fstat reported: a file of that size then ends on the next read, and
+    // one that grew meanwhile is noticed.
+    into.resize(expected + 1);
+    std::size_t length = 0;
+    for (;;) {
+        if (length == into.size()) {
+            if (length > maxBytes) return refuse(into);
+            const std::size_t room = std::min(maxBytes + 1 - length, std::max<std::size_t>(length, 4096));
+            into.resize(length + room);
+        }
+        const ssize_t count = ::read(file.get(), into.data() + length, into.size() - length);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return refuse(into);
+        }
+        if (count == 0) break;
+        length += static_cast<std::size_t>(count);
+    }
+    if (length > maxBytes) return refuse(into);
+    into.resize(length);
+    if (into.capacity() - into.size() < FileManager::readPadding) into.reserve(length + FileManager::readPadding);
+    return true;
+}
+
+RealFileManager::RealFileManager(const HostEnvironment& environment)
+    : home_(OrvaServePlatform::homeDirectory(environment)),
+      applicationSupport_(isAbsolute(environment.xdgDataHome) ? *environment.xdgDataHome
+                                                               : joinPath(home_, ".local/share")),
+      zone_(OrvaServePlatform::currentTimeZone(environment)) {}
+
+std::optional<std::vector<std::string>> RealFileManager::contentsOfDirectory(const std::string& directory,
+                                                                             bool includeHidden) const {
+    if (holdsNul(directory)) return std::nullopt;
+    DIR* stream = ::opendir(directory.c_str());
+    if (!stream) return std::nullopt;
+    std::vector<std::string> names;
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (!entry) {
+            failed = errno != 0;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!includeHidden && name.front() == '.') continue;
+        names.emplace_back(name);
+    }
+    ::closedir(stream);
+    if (failed) return std::nullopt;
+    return names;
+}
+
+bool RealFileManager::readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const {
+    return readWholeRegularFile(path, into, maxBytes);
+}
+
+std::optional<std::string> RealFileManager::destinationOfSymbolicLink(const std::string& path) const {
+    if (holdsNul(path)) return std::nullopt;
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        // A full buffer may mean a cut-off target; no file system stores links this long.
+        if (target.size() >= (std::size_t{1} << 20)) return std::nullopt;
+        target.resize(target.size() * 2);
+    }
+}
+
+std::string RealFileManager::homeDirectory() const { return home_; }
+
+std::vector<std::string> RealFileManager::applicationSupportDirectories() const { return {applicationSupport_}; }
+
+cctz::time_zone RealFileManager::currentTimeZone() const { return zone_; }
+
+PropertyListPreferences::PropertyListPreferences(std::string directory) : directory_(std::move(directory)) {}
+
+PropertyListPreferences PropertyListPreferences::forEnvironment(const HostEnvironment& environment) {
+    if (isAbsolute(environment.xdgConfigHome)) return PropertyListPreferences(*environment.xdgConfigHome);
+    return PropertyListPreferences(joinPath(OrvaServePlatform::homeDirectory(environment), ".config"));
+}
+
+std::optional<PreferenceValue> PropertyListPreferences::copyAppValue(const std::string& key,
+                                                                     const std::string& applicationID) const {
+    if (!namesPreferencesFile(applicationID)) return std::nullopt;
+    const auto dictionary = propertyListDictionaryAtPath(joinPath(directory_, applicationID + ".plist"));
+    if (!dictionary) return std::nullopt;
+    const auto found = dictionary->find(key);
+    if (found == dictionary->end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace OrvaServePlatform
