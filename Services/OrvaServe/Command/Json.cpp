@@ -1,0 +1,107 @@
+#include "Command/Json.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+namespace OrvaServeCommand {
+namespace {
+
+void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void appendString(std::string& out, const std::string& text) {
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hexDigits[byte >> 4];
+                out += hexDigits[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendNumber(std::string& out, double number) {
+    if (!std::isfinite(number)) throw std::runtime_error("JSON cannot hold a number that is not finite.");
+    // Whole numbers up to 2^53 are exact in both a double and an int64, so they print as plain
+    // integers ("60", not "6e+01"); negative zero prints as "0".
+    constexpr double exactLimit = 9007199254740992.0;  // 2^53
+    if (number == std::trunc(number) && std::fabs(number) <= exactLimit) {
+        out += std::to_string(static_cast<std::int64_t>(number));
+        return;
+    }
+    // Shortest round-trip form: always digits, an optional fraction and an optional e+NN/e-NN
+    // exponent, all of which JSON accepts.
+    char buffer[32];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    if (error != std::errc()) throw std::runtime_error("A number could not be written as JSON.");
+    out.append(buffer, end);
+}
+
+void appendValue(std::string& out, const JsonValue& value, int depth) {
+    if (const auto* b = std::get_if<bool>(&value.value)) {
+        out += *b ? "true" : "false";
+    } else if (const auto* n = std::get_if<std::int64_t>(&value.value)) {
+        out += std::to_string(*n);
+    } else if (const auto* d = std::get_if<double>(&value.value)) {
+        appendNumber(out, *d);
+    } else if (const auto* s = std::get_if<std::string>(&value.value)) {
+        appendString(out, *s);
+    } else if (const auto* array = std::get_if<JsonArray>(&value.value)) {
+        if (array->empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            appendIndent(out, depth + 1);
+            appendValue(out, (*array)[i], depth + 1);
+            out += i + 1 < array->size() ? ",\n" : "\n";
+        }
+        appendIndent(out, depth);
+        out += ']';
+    } else {
+        const auto& object = std::get<JsonObject>(value.value);
+        if (object.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        std::size_t remaining = object.size();
+        for (const auto& [key, member] : object) {
+            appendIndent(out, depth + 1);
+            appendString(out, key);
+            out += " : ";
+            appendValue(out, member, depth + 1);
+            out += --remaining > 0 ? ",\n" : "\n";
+        }
+        appendIndent(out, depth);
+        out += '}';
+    }
+}
+
+}  // namespace
+
+std::string jsonText(const JsonValue& value) {
+    std::string out;
+    appendValue(out, value, 0);
+    return out;
+}
+
+}  // namespace OrvaServeCommand
