@@ -1,0 +1,105 @@
+#include "Meetings/Transcript.h"
+
+#include "Meetings/TimeText.h"
+#include "Meetings/Turns.h"
+#include "Platform/TextFolding.h"
+#include "Platform/Unicode.h"
+
+#include <algorithm>
+
+namespace OrvaServeMeetings {
+
+namespace {
+
+// The positions in transcriptSegments of the meeting's turns, in the order of
+// Meeting::turns() (echoes dropped, stable by start time), without copying any segment.
+void turnOrder(const Meeting& meeting, std::vector<std::size_t>& order) {
+    const std::vector<Segment>& segments = meeting.transcriptSegments;
+    order.clear();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].isLikelyEcho != true) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return segments[a].start.seconds() < segments[b].start.seconds();
+    });
+}
+
+// What one search keeps between meetings: the folded query and buffers reused for every turn.
+struct Search {
+    std::string needle;
+    std::size_t limit = 0;
+    std::vector<std::size_t> order;
+    std::string folded;
+    std::vector<SearchHit> hits;
+
+    bool full() const { return hits.size() >= limit; }
+
+    // Appends the hits among the turns of `source`, each holding `shown`, up to the limit.
+    void scan(const Meeting& source, const Meeting& shown) {
+        turnOrder(source, order);
+        for (std::size_t index : order) {
+            if (full()) return;
+            const Segment& turn = source.transcriptSegments[index];
+            OrvaServePlatform::foldForSearch(turn.text, folded);
+            if (OrvaServePlatform::containsFolded(folded, needle)) hits.push_back(SearchHit{shown, line(turn, source)});
+        }
+    }
+};
+
+// The search set up for `query` and `limit`, or nothing when it can find no hit at all.
+std::optional<Search> start(std::string_view query, std::int64_t limit) {
+    const std::string_view trimmed = OrvaServePlatform::trimmedWhitespaceAndNewlines(query);
+    if (trimmed.empty() || limit <= 0) return std::nullopt;
+    Search search;
+    search.needle = OrvaServePlatform::foldedForSearch(trimmed);
+    // A query of marks alone folds to nothing; it names no text to find.
+    if (search.needle.empty()) return std::nullopt;
+    static_assert(sizeof(std::size_t) >= sizeof(std::int64_t));
+    search.limit = static_cast<std::size_t>(limit);
+    return search;
+}
+
+}  // namespace
+
+std::string line(const Segment& segment, const Meeting& meeting) {
+    return "[" + timestampText(segment.start.seconds()) + "] " + speakerLabel(segment, meeting) + ": " + segment.text;
+}
+
+std::string transcript(const Meeting& meeting, std::optional<double> from, std::optional<double> to) {
+    std::vector<std::size_t> order;
+    turnOrder(meeting, order);
+    std::string text;
+    bool first = true;
+    for (std::size_t index : order) {
+        const Segment& turn = meeting.transcriptSegments[index];
+        const double start = turn.start.seconds();
+        if ((from && !(start >= *from)) || (to && !(start <= *to))) continue;
+        if (!first) text += "\n\n";
+        text += line(turn, meeting);
+        first = false;
+    }
+    return text;
+}
+
+std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& entries, std::int64_t limit) {
+    std::optional<Search> search = start(query, limit);
+    if (!search) return {};
+    for (const Entry& entry : entries) {
+        if (search->full()) break;
+        search->scan(entry.meeting, entry.meeting);
+    }
+    return std::move(search->hits);
+}
+
+std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>& offered, std::int64_t limit,
+                              const OrvaServePlatform::FileManager& fileManager) {
+    std::optional<Search> search = start(query, limit);
+    if (!search) return {};
+    for (const Offered& item : offered) {
+        if (search->full()) break;
+        if (const std::optional<Entry> entry = load(item, fileManager)) search->scan(entry->meeting, item.meeting);
+    }
+    return std::move(search->hits);
+}
+
+}  // namespace OrvaServeMeetings

@@ -1,0 +1,35 @@
+#pragma once
+// The transcript as a reader sees it, one line per turn, and the search over what was said.
+
+#include "Meetings/Enumeration.h"
+#include "Meetings/Records.h"
+#include "Platform/FileManager.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OrvaServeMeetings {
+
+// "[{timestamp}] {speaker label}: {text}" for a segment of `meeting`; the text as stored.
+std::string line(const Segment& segment, const Meeting& meeting);
+
+// The lines of the turns whose start lies within [from, to] (each bound inclusive, an absent
+// one unbounded), in turn order, separated by a blank line; empty when no turn qualifies.
+std::string transcript(const Meeting& meeting, std::optional<double> from, std::optional<double> to);
+
+// The turns whose text contains `query` (trimmed; letter case, diacritic marks and canonical
+// equivalence ignored), meeting by meeting in the order given and in turn order within each,
+// at most `limit` of them. Nothing for an empty query or a limit below 1. Each hit holds the
+// entry's meeting as given.
+std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& entries, std::int64_t limit);
+
+// The same over meetings kept without their segments: each is loaded in turn and searched,
+// one that no longer loads is skipped, and none is loaded once `limit` hits are found. Each
+// hit holds the offered meeting, that is without its segments.
+std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>& offered, std::int64_t limit,
+                              const OrvaServePlatform::FileManager& fileManager);
+
+}  // namespace OrvaServeMeetings

@@ -1,0 +1,220 @@
+#include "Meetings/Transcript.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace OrvaServeMeetings;
+using TestSupport::segment;
+using TestSupport::utc;
+using TestSupport::uuid;
+
+namespace {
+
+const Uuid ana = uuid("AAAAAAAA-0000-0000-0000-000000000001");
+const Uuid ben = uuid("BBBBBBBB-0000-0000-0000-000000000002");
+
+Segment echo(double start, const std::string& text) {
+    Segment s = segment(start, start + 1, text, ana);
+    s.isLikelyEcho = true;
+    return s;
+}
+
+Meeting meeting(const std::string& id, Date startedAt, std::vector<Segment> segments) {
+    Meeting m;
+    m.id = uuid(id);
+    m.title = "Meeting " + id.substr(0, 4);
+    m.languageCode = "en";
+    m.startedAt = startedAt;
+    m.endedAt = Date{startedAt.sinceReferenceDate + 3600};
+    m.state = "completed";
+    m.speakers = {{ana, "Ana", true, std::nullopt}, {ben, "Ben", false, std::nullopt}};
+    m.transcriptSegments = std::move(segments);
+    return m;
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? separator : "") + lines[i];
+    return out;
+}
+
+TEST(Line, Forms) {
+    Meeting m = meeting("11111111-0000-0000-0000-000000000000", utc(2026, 10, 1), {});
+    Segment unassigned = segment(3725, 3730, "  spaced  ", ana);
+    unassigned.attributionState = "unassigned";
+    struct Case {
+        Segment segment;
+        std::string line;
+    };
+    const Case cases[] = {
+        {segment(723.9, 730, "Let's move on to the budget.", ana), "[12:03] Ana: Let's move on to the budget."},
+        {segment(59.5, 61, "Line one\nline two", ben), "[00:59] Ben: Line one\nline two"},
+        {unassigned, "[1:02:05] Unknown speaker:   spaced  "},
+        {segment(-3, 1, "", std::nullopt), "[00:00] Unknown speaker: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(line(c.segment, m), c.line);
+    }
+}
+
+TEST(Transcript, Ranges) {
+    // Stored out of time order, with an echo and two turns that start together.
+    const Meeting m = meeting("11111111-0000-0000-0000-000000000000", utc(2026, 10, 1),
+                              {segment(120, 130, "At two minutes", ana), segment(59.5, 70, "Just before", ben),
+                               segment(60, 65, "At one minute", ana), echo(61, "An echo"),
+                               segment(3725, 3730, "Much later", ben), segment(60, 61, "Also at one minute", ben)});
+    const std::string before = "[00:59] Ben: Just before";
+    const std::string atOne = "[01:00] Ana: At one minute";
+    const std::string alsoAtOne = "[01:00] Ben: Also at one minute";
+    const std::string atTwo = "[02:00] Ana: At two minutes";
+    const std::string later = "[1:02:05] Ben: Much later";
+    struct Case {
+        const char* name;
+        std::optional<double> from;
+        std::optional<double> to;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"whole", std::nullopt, std::nullopt, {before, atOne, alsoAtOne, atTwo, later}},
+        {"both bounds inclusive", 60, 120, {atOne, alsoAtOne, atTwo}},
+        {"only an end", std::nullopt, 60, {before, atOne, alsoAtOne}},
+        {"only a start", 120, std::nullopt, {atTwo, later}},
+        {"one instant", 60, 60, {atOne, alsoAtOne}},
+        {"after the last turn", 4000, std::nullopt, {}},
+        {"start above end", 120, 60, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(transcript(m, c.from, c.to), joined(c.lines, "\n\n"));
+    }
+}
+
+// The transcript walks the turns without copying them; its order must be that of turns().
+TEST(Transcript, FollowsTurnOrder) {
+    std::vector<Segment> segments;
+    for (int i = 0; i < 40; ++i) {
+        Segment s = segment((i * 7) % 5, 100, "turn " + std::to_string(i), i % 2 ? ana : ben);
+        if (i % 9 == 0) s.start.timescale = 0;  // sorts as if it started at 0
+        if (i % 11 == 0) s.isLikelyEcho = true;
+        if (i % 13 == 0) s.isLikelyEcho = false;
+        segments.push_back(s);
+    }
+    const Meeting m = meeting("11111111-0000-0000-0000-000000000000", utc(2026, 10, 1), segments);
+    std::vector<std::string> lines;
+    for (const Segment& turn : m.turns()) lines.push_back(line(turn, m));
+    EXPECT_EQ(transcript(m, std::nullopt, std::nullopt), joined(lines, "\n\n"));
+}
+
+class Search : public ::testing::Test {
+protected:
+    // Newest first, as the store gives them.
+    Meeting newer = meeting("22222222-0000-0000-0000-000000000000", utc(2026, 10, 2),
+                            {segment(30, 31, "RESUME the call", ben),
+                             segment(10, 11, "Send the R\xc3\xa9sum\xc3\xa9 today", ana),
+                             echo(20, "resume echo"),
+                             segment(40, 41, "a re\xcc\x81sume\xcc\x81 with combining accents", ben),
+                             segment(50, 51, "Ana said nothing", ben)});
+    Meeting older = meeting("11111111-0000-0000-0000-000000000000", utc(2026, 10, 1),
+                            {segment(5, 6, "Another r\xc3\xa9sum\xc3\xa9 here", ana)});
+    std::vector<Entry> entries = {{newer, "/nonexistent/newer"}, {older, "/nonexistent/older"}};
+
+    const std::string sendLine = "[00:10] Ana: Send the R\xc3\xa9sum\xc3\xa9 today";
+    const std::string callLine = "[00:30] Ben: RESUME the call";
+    const std::string combiningLine = "[00:40] Ben: a re\xcc\x81sume\xcc\x81 with combining accents";
+    const std::string anaLine = "[00:50] Ben: Ana said nothing";
+    const std::string olderLine = "[00:05] Ana: Another r\xc3\xa9sum\xc3\xa9 here";
+};
+
+TEST_F(Search, Cases) {
+    struct Case {
+        const char* name;
+        std::string query;
+        std::int64_t limit;
+        std::vector<SearchHit> hits;
+    };
+    const std::vector<SearchHit> allResumes = {
+        {newer, sendLine}, {newer, callLine}, {newer, combiningLine}, {older, olderLine}};
+    const Case cases[] = {
+        {"accents, case and composition ignored", "r\xc3\xa9sum\xc3\xa9", 30, allResumes},
+        {"capitals in the query", "R\xc3\x89SUM\xc3\x89", 30, allResumes},
+        {"combining accents in the query", "re\xcc\x81sume\xcc\x81", 30, allResumes},
+        {"query trimmed", " \tresume\n", 30, allResumes},
+        {"limit counts lines across meetings",
+         "resume",
+         3,
+         {{newer, sendLine}, {newer, callLine}, {newer, combiningLine}}},
+        {"limit 1 gives the first line of the first meeting", "resume", 1, {{newer, sendLine}}},
+        {"a later meeting when the first has none", "another", 1, {{older, olderLine}}},
+        {"phrase with an inner space", "the call", 30, {{newer, callLine}}},
+        {"inner spaces are kept", "the  call", 30, {}},
+        {"speaker names are not searched", "Ana", 30, {{newer, anaLine}}},
+        {"timestamps are not searched", "00:", 30, {}},
+        {"echoes are not searched", "echo", 30, {}},
+        {"spaces only", "   ", 30, {}},
+        {"limit 0", "resume", 0, {}},
+        {"negative limit", "resume", -1, {}},
+        {"marks only", "\xcc\x81", 30, {}},
+        {"no match", "budget", 30, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(search(c.query, entries, c.limit), c.hits);
+    }
+}
+
+// Counts the session files read, to show that a search stops loading at its limit.
+class CountingFileManager final : public OrvaServePlatform::FileManager {
+public:
+    explicit CountingFileManager(const OrvaServePlatform::FileManager& inner) : inner_(inner) {}
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                bool includeHidden) const override {
+        return inner_.contentsOfDirectory(directory, includeHidden);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        ++reads;
+        return inner_.readRegularFile(path, into, maxBytes);
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        return inner_.destinationOfSymbolicLink(path);
+    }
+    std::string homeDirectory() const override { return inner_.homeDirectory(); }
+    std::vector<std::string> applicationSupportDirectories() const override {
+        return inner_.applicationSupportDirectories();
+    }
+    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
+
+    mutable int reads = 0;
+
+private:
+    const OrvaServePlatform::FileManager& inner_;
+};
+
+TEST_F(Search, OfferedMeetingsAreLoadedOneAtATime) {
+    TestSupport::TempDir root;
+    TestSupport::writeSession(root.path(), "newer", newer);
+    TestSupport::writeSession(root.path(), "older", older);
+    const TestSupport::TestFileManager files;
+    const std::vector<Offered> offered = offeredMeetings(root.path(), std::nullopt, files);
+    ASSERT_EQ(offered.size(), 2u);
+
+    Meeting newerShown = newer;
+    newerShown.transcriptSegments.clear();
+    Meeting olderShown = older;
+    olderShown.transcriptSegments.clear();
+    EXPECT_EQ(search("resume", offered, 30, files),
+              (std::vector<SearchHit>{
+                  {newerShown, sendLine}, {newerShown, callLine}, {newerShown, combiningLine}, {olderShown, olderLine}}));
+
+    CountingFileManager counting(files);
+    EXPECT_EQ(search("resume", offered, 2, counting),
+              (std::vector<SearchHit>{{newerShown, sendLine}, {newerShown, callLine}}));
+    EXPECT_EQ(counting.reads, 1);
+
+    // A meeting that no longer loads is skipped; the others are still searched.
+    TestSupport::writeFile(root / "newer/session.json", "{ damaged");
+    EXPECT_EQ(search("resume", offered, 30, files), (std::vector<SearchHit>{{olderShown, olderLine}}));
+}
+
+}  // namespace
