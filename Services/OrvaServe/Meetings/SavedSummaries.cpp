@@ -1,0 +1,180 @@
+#include "Meetings/SavedSummaries.h"
+
+#include "Meetings/Store.h"
+#include "Meetings/SummaryInput.h"
+#include "Platform/Unicode.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace OrvaServeMeetings {
+
+namespace dom = simdjson::dom;
+static_assert(OrvaServePlatform::FileManager::readPadding >= simdjson::SIMDJSON_PADDING);
+
+namespace {
+
+constexpr std::string_view prefix = "manual-summary-";
+constexpr std::string_view suffix = ".json";
+constexpr std::string_view customStyle = "custom";
+
+// A saved summary is a few kilobytes; a file past this bound is not one and is skipped
+// rather than read whole.
+constexpr std::size_t maxSummaryFileBytes = std::size_t{16} << 20;
+
+// The summary files of `directory`, hidden ones included, in code-point order of their
+// composed (NFC) names; nothing when the folder cannot be listed.
+std::vector<std::string> summaryFileNames(const std::string& directory,
+                                          const OrvaServePlatform::FileManager& fileManager) {
+    std::vector<std::pair<std::string, std::string>> keyed;  // NFC key, name as listed
+    for (std::string& name : fileManager.contentsOfDirectory(directory, true).value_or(std::vector<std::string>{})) {
+        // The style is what lies between prefix and suffix: both must fit without sharing a character.
+        if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        std::string key = OrvaServePlatform::composedNFC(name);
+        keyed.emplace_back(std::move(key), std::move(name));
+    }
+    // Byte order of UTF-8 is code-point order.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    names.reserve(keyed.size());
+    for (auto& [key, name] : keyed) names.push_back(std::move(name));
+    return names;
+}
+
+// The stored record. A member given as null is absent.
+struct Stored {
+    std::string transcriptHash;
+    std::string text;
+    std::optional<std::string> promptHash;
+    std::optional<std::string> providerID;
+    std::optional<std::string> providerName;
+    std::optional<std::string> modelName;
+    std::optional<double> generatedAt;
+};
+
+bool isNull(dom::element element) { return element.type() == dom::element_type::NULL_VALUE; }
+
+bool decodeOptionalString(dom::element element, std::optional<std::string>& into) {
+    if (isNull(element)) return true;
+    std::string_view text;
+    if (element.get_string().get(text)) return false;
+    into = std::string(text);
+    return true;
+}
+
+// Reads one record; nothing when the bytes are not one, or a member has the wrong type. Keys
+// are matched exactly and one given twice takes its last value, as a dictionary built from
+// the object would.
+std::optional<Stored> decodeStored(dom::parser& parser, const std::string& bytes, simdjson::padded_string& copy) {
+    std::string_view input(bytes);
+    // A byte-order mark is not JSON, but readers of UTF-8 text commonly skip it.
+    if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+
+    dom::element root;
+    simdjson::error_code error;
+    if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
+        error = parser.parse(input.data(), input.size(), false).get(root);
+    } else {
+        copy = simdjson::padded_string(input);
+        error = parser.parse(copy).get(root);
+    }
+    if (error) return std::nullopt;
+    dom::object object;
+    if (root.get_object().get(object)) return std::nullopt;
+
+    enum Key { transcriptHash, text, promptHash, providerID, providerName, modelName, generatedAt, keyCount };
+    static constexpr std::string_view keys[keyCount] = {"transcriptHash", "text",      "promptHash", "providerID",
+                                                        "providerName",   "modelName", "generatedAt"};
+    dom::element found[keyCount];
+    bool present[keyCount] = {};
+    for (const dom::key_value_pair field : object) {
+        for (std::size_t i = 0; i < keyCount; ++i) {
+            if (field.key == keys[i]) {
+                found[i] = field.value;
+                present[i] = true;
+                break;
+            }
+        }
+    }
+
+    Stored stored;
+    std::string_view required;
+    if (!present[transcriptHash] || found[transcriptHash].get_string().get(required)) return std::nullopt;
+    stored.transcriptHash = required;
+    if (!present[text] || found[text].get_string().get(required)) return std::nullopt;
+    stored.text = required;
+    const std::pair<Key, std::optional<std::string>*> optionalStrings[] = {
+        {promptHash, &stored.promptHash},
+        {providerID, &stored.providerID},
+        {providerName, &stored.providerName},
+        {modelName, &stored.modelName},
+    };
+    for (const auto& [key, into] : optionalStrings) {
+        if (present[key] && !decodeOptionalString(found[key], *into)) return std::nullopt;
+    }
+    if (present[generatedAt] && !isNull(found[generatedAt])) {
+        // Integers and fractions alike; get_double converts the integer kinds.
+        const dom::element_type type = found[generatedAt].type();
+        if (type != dom::element_type::INT64 && type != dom::element_type::UINT64 && type != dom::element_type::DOUBLE)
+            return std::nullopt;
+        double seconds;
+        if (found[generatedAt].get_double().get(seconds)) return std::nullopt;
+        stored.generatedAt = seconds;
+    }
+    return stored;
+}
+
+std::vector<SavedSummary> matching(const std::string& directory, const std::vector<std::string>& names,
+                                   const Meeting& meeting, const std::string& customPrompt,
+                                   const OrvaServePlatform::FileManager& fileManager) {
+    const std::string transcriptHash = fingerprint(summaryInput(meeting, systemTimeZone(fileManager)));
+    const std::string promptHash = fingerprint(OrvaServePlatform::trimmedWhitespaceAndNewlines(customPrompt));
+
+    dom::parser parser;
+    simdjson::padded_string copy;
+    std::string buffer;
+    std::vector<SavedSummary> summaries;
+    for (const std::string& name : names) {
+        if (!fileManager.readRegularFile(OrvaServePlatform::joinPath(directory, name), buffer, maxSummaryFileBytes))
+            continue;
+        std::optional<Stored> stored = decodeStored(parser, buffer, copy);
+        if (!stored || !stored->providerID || stored->transcriptHash != transcriptHash) continue;
+        std::string style = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (style == customStyle ? stored->promptHash != promptHash : stored->promptHash.has_value()) continue;
+        if (OrvaServePlatform::trimmedWhitespaceAndNewlines(stored->text).empty()) continue;
+
+        std::optional<std::string> modelName =
+            stored->modelName ? std::move(stored->modelName) : std::move(stored->providerName);
+        std::optional<Date> generatedAt;
+        if (stored->generatedAt) generatedAt = Date{*stored->generatedAt};
+        summaries.push_back(SavedSummary{std::move(style), std::move(stored->text), std::move(modelName), generatedAt});
+    }
+    return summaries;
+}
+
+}  // namespace
+
+std::vector<SavedSummary> savedSummaries(const Entry& entry, const std::string& customPrompt,
+                                         const OrvaServePlatform::FileManager& fileManager) {
+    const std::vector<std::string> names = summaryFileNames(entry.directory, fileManager);
+    // Most meetings have no saved summary: then nothing is rendered or hashed.
+    if (names.empty()) return {};
+    return matching(entry.directory, names, entry.meeting, customPrompt, fileManager);
+}
+
+std::vector<SavedSummary> savedSummaries(const Offered& offered, const std::string& customPrompt,
+                                         const OrvaServePlatform::FileManager& fileManager) {
+    const std::vector<std::string> names = summaryFileNames(offered.directory, fileManager);
+    if (names.empty()) return {};
+    // The fingerprint covers the turns, which the pass did not keep; the meeting as read now
+    // is the one the summaries must match.
+    const std::optional<Entry> entry = load(offered, fileManager);
+    if (!entry) return {};
+    return matching(entry->directory, names, entry->meeting, customPrompt, fileManager);
+}
+
+}  // namespace OrvaServeMeetings
