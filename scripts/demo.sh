@@ -5,9 +5,14 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target ov-serve
+cmake --build --preset release --target ov-serve ov-serve-seed-summaries
 
-example_home="$PWD/examples/home"
+# The example home is copied into the build folder and its saved summaries are written there,
+# fingerprinted for this machine's system time zone.
+example_home="$PWD/build/example-home"
+rm -rf "$example_home"
+cp -R examples/home "$example_home"
+build/release/ov-serve-seed-summaries "$example_home" examples/summaries
 run() {
   echo "\$ ov-serve $*"
   env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$example_home" build/release/ov-serve "$@" || true
@@ -16,4 +21,5 @@ run() {
 run status
 run meet list
 run meet show latest --to 1:00
+run meet summary 0f3c
 run meet search budget

@@ -34,6 +34,9 @@ std::vector<std::string> summaryFileNames(const std::string& directory,
         // The style is what lies between prefix and suffix: both must fit without sharing a character.
         if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
             continue;
+        // The host application only writes names that are text; a name with bytes that are not
+        // UTF-8 is not one of its files, and its style could not be printed as text or JSON.
+        if (!OrvaServePlatform::isValidUTF8(name)) continue;
         std::string key = OrvaServePlatform::composedNFC(name);
         keyed.emplace_back(std::move(key), std::move(name));
     }

@@ -283,7 +283,8 @@ TEST_F(SavedSummariesTest, OnlyRegularFilesWithTheExactNameAreRead) {
     const std::string directory = folder("m");
     const std::string record = object(current());
     for (const std::string name : {"Manual-Summary-x.json", "manual-summary-x.JSON", "manual-summary-x.json.bak",
-                                   "manual-summary-json", "xmanual-summary-x.json", ".manual-summary-x.json"})
+                                   "manual-summary-json", "xmanual-summary-x.json", ".manual-summary-x.json",
+                                   "manual-summary-caf\xE9.json" /* not UTF-8 */})
         TestSupport::writeFile(directory + "/" + name, record);
     TestSupport::makeDirectories(summaryPath(directory, "folder"));
     ASSERT_EQ(mkfifo(summaryPath(directory, "fifo").c_str(), 0600), 0);

@@ -62,7 +62,13 @@ std::optional<Search> start(std::string_view query, std::int64_t limit) {
 }  // namespace
 
 std::string line(const Segment& segment, const Meeting& meeting) {
-    return "[" + timestampText(segment.start.seconds()) + "] " + speakerLabel(segment, meeting) + ": " + segment.text;
+    std::string text = "[";
+    text += timestampText(segment.start.seconds());
+    text += "] ";
+    text += speakerLabel(segment, meeting);
+    text += ": ";
+    text += segment.text;
+    return text;
 }
 
 std::string transcript(const Meeting& meeting, std::optional<double> from, std::optional<double> to) {

@@ -86,6 +86,15 @@ std::string composedNFC(std::string_view text) {
 
 namespace OrvaServePlatform {
 
+bool isValidUTF8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded decoded = decodeAt(text, at);
+        if (decoded.codePoint < 0) return false;
+        at += decoded.length;
+    }
+    return true;
+}
+
 std::string lowercased(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -23,6 +23,9 @@ std::string composedNFC(std::string_view text);
 
 namespace OrvaServePlatform {
 
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view text);
+
 // `text` with every letter mapped to lower case, code point by code point (Unicode simple
 // case mapping); invalid bytes are copied unchanged.
 std::string lowercased(std::string_view text);

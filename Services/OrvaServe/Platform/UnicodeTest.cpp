@@ -122,3 +122,15 @@ TEST(UnicodeText, LowercasedMapsEveryLetterAndKeepsInvalidBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnicodeText, ValidUTF8) {
+    for (const std::string text : {"", "plain", "café", "👩‍👩‍👧"}) EXPECT_TRUE(OrvaServePlatform::isValidUTF8(text)) << text;
+    for (const std::string text : {"caf\xE9", "\xC0\xAF" /* overlong */, "\xED\xA0\x80" /* surrogate */,
+                                   "\xF4\x90\x80\x80" /* past U+10FFFF */, "\xE2\x82"}) {
+        EXPECT_FALSE(OrvaServePlatform::isValidUTF8(text));
+    }
+}
+
+}  // namespace
