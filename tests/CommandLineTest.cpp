@@ -149,6 +149,21 @@ TEST_F(CommandLine, BundleIdentifierComesFromTheRealExecutablesBundle) {
     EXPECT_EQ(run({"status"}, binary).out.substr(0, 19), "Meeting access: on\n");
 }
 
+TEST_F(CommandLine, OutputIsWrittenAsItIsWithOneLineFeedAdded) {
+    switchAccessOn();
+    auto m = meeting("AAAA0000-0000-0000-0000-000000000001", "Q1/Q2 planning café", "completed");
+    m.transcriptSegments = {segment(0, 5, "Zoë says the text ends with a line feed\n")};
+    TestSupport::writeSession(store, "one", m);
+
+    // A text that already ends in a line feed gets a second one.
+    const auto search = run({"meet", "search", "zoe"});
+    EXPECT_EQ(search.out, "AAAA0000  2026-10-01 09:30  Q1/Q2 planning café\n"
+                          "  [00:00] Unknown speaker: Zoë says the text ends with a line feed\n\n");
+    EXPECT_EQ(search.err, "");
+    const auto json = run({"meet", "list", "--json"});
+    EXPECT_NE(json.out.find("\"title\" : \"Q1\\/Q2 planning café\"\n  }\n]\n"), std::string::npos) << json.out;
+}
+
 TEST_F(CommandLine, OutputThatCannotBeWritten) {
     const auto closed = runProgram(OV_SERVE_BINARY, {"help"}, environment, std::string("-"));
     EXPECT_EQ(closed.signal, 0);

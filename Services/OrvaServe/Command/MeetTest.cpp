@@ -2,6 +2,7 @@
 
 #include "Command/Run.h"
 #include "Meetings/Enumeration.h"
+#include "Meetings/SummaryInput.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,54 @@ TEST_F(Meet, SummaryWithoutSavedSummaries) {
     EXPECT_EQ(run({"summary", "--style", "brief"}),
               Result::failure("No current saved summary for this meeting. Summaries are written in Orvane; "
                               "`ov-serve meet show 0F3C9A52` prints the transcript."));
+}
+
+// Saved summaries of the weekly meeting, fingerprinted in the zone the /etc/localtime link names.
+class MeetSummary : public Meet {
+protected:
+    void SetUp() override {
+        Meet::SetUp();
+        fileManager.links["/etc/localtime"] = "/usr/share/zoneinfo/Europe/Berlin";
+        const Entry weekly = entries(root, std::nullopt, fileManager).front();
+        cctz::time_zone berlin;
+        ASSERT_TRUE(cctz::load_time_zone("Europe/Berlin", &berlin));
+        current = fingerprint(summaryInput(weekly.meeting, berlin));
+        directory = weekly.directory;
+    }
+    void save(const std::string& style, const std::string& members) {
+        TestSupport::writeFile(directory + "/manual-summary-" + style + ".json",
+                               "{\"transcriptHash\": \"" + current + "\", \"providerID\": \"p\", " + members + "}");
+    }
+    std::string current, directory;
+};
+
+TEST_F(MeetSummary, BlocksInFileNameOrder) {
+    save("brief", R"("text": "Short.\n", "modelName": "model-b", "providerName": "Provider", "generatedAt": 812800000)");
+    save("Notes", R"("text": "Upper-case style.")");
+    save("empty-model", R"("text": "Nameless.", "modelName": "")");
+    save("stale", R"("text": "Old.", "transcriptHash": "0000")");
+    const std::string brief = "Style: brief\nWritten by: model-b\nSaved: 2026-10-04 09:46\n\nShort.\n";
+    EXPECT_EQ(run({"summary"}),
+              (Result{weeklyHeader + "\n----------\n" + "Style: Notes\n\nUpper-case style." + "\n\n==========\n\n" + brief +
+                          "\n\n==========\n\n" + "Style: empty-model\nWritten by: \n\nNameless.",
+                      0}));
+    // Only the option value is lowered: "Notes" can never be chosen by --style.
+    EXPECT_EQ(run({"summary", "0F3C9A52", "--style", "BRIEF"}), (Result{weeklyHeader + "\n----------\n" + brief, 0}));
+    const Result none = Result::failure(
+        "No current saved summary for this meeting. Summaries are written in Orvane; `ov-serve meet show 0F3C9A52` "
+        "prints the transcript.");
+    EXPECT_EQ(run({"summary", "--style", "Notes"}), none);
+    EXPECT_EQ(run({"summary", "--style", ""}), none);
+    EXPECT_EQ(run({"summary", "--style", "stale"}), none);
+}
+
+TEST_F(MeetSummary, ListAndJsonShowCurrentStyles) {
+    save("brief", R"("text": "Short.")");
+    save("custom", R"("text": "For the prompt.", "promptHash": ")" + fingerprint("") + R"(")");
+    const Result table = run({"list", "--limit", "1"});
+    EXPECT_NE(table.output.find("Weekly sync  brief, custom"), std::string::npos) << table.output;
+    const Result json = run({"show", "--json", "--from", "9:00"});
+    EXPECT_NE(json.output.find("\"summaries\" : [\n    \"brief\",\n    \"custom\"\n  ],"), std::string::npos) << json.output;
 }
 
 TEST_F(Meet, EmptyStore) {
