@@ -4,6 +4,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcctz-dev libssl-dev
           libplist-dev libgtest-dev libbenchmark-dev)
+# The completion tests drive bash (through bash-completion's loader), zsh and fish; the manual
+# page is checked with groff, mandoc and man.
+packages+=(bash-completion zsh fish groff-base mandoc man-db)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
