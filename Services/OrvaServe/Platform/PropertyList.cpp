@@ -104,7 +104,8 @@ bool xmlNestingWithinLimit(std::string_view text) {
 }
 
 // True when building the binary property list stays within the depth and value limits,
-// counting every value as often as it is referred to. A reference cycle is refused here too.
+// counting every value as often as it is referred to, and no dictionary key holds U+0000.
+// A reference cycle is refused here too.
 bool binaryExpansionWithinLimits(std::string_view bytes) {
     constexpr std::size_t headerSize = 8;
     constexpr std::size_t trailerSize = 32;
@@ -124,29 +125,64 @@ bool binaryExpansionWithinLimits(std::string_view bytes) {
     struct Container {
         std::size_t references = 0;  // where the object references start
         std::uint64_t count = 0;     // how many there are
+        bool dictionary = false;     // then the first half are the keys
     };
-    enum class Kind { leaf, container, invalid };
-    const auto classify = [&](std::uint64_t object, Container& container) {
+    // The marker of an object and the element count that follows it (in its low four bits,
+    // or in an integer object after it); `at` is left where the elements begin.
+    const auto header = [&](std::uint64_t object, unsigned char& marker, std::uint64_t& at, std::uint64_t& count) {
         const std::uint64_t offset = readBigEndian(data + tableOffset + object * offsetSize, offsetSize);
-        if (offset < headerSize || offset >= tableOffset) return Kind::invalid;
-        const unsigned char marker = data[offset];
-        const unsigned type = marker & 0xF0u;
-        if (type != 0xA0 && type != 0xC0 && type != 0xD0) return Kind::leaf;
-        std::uint64_t at = offset + 1;
-        std::uint64_t count = marker & 0x0Fu;
+        if (offset < headerSize || offset >= tableOffset) return false;
+        marker = data[offset];
+        at = offset + 1;
+        count = marker & 0x0Fu;
         if (count == 0x0F) {
-            if (at >= tableOffset || (data[at] & 0xF0u) != 0x10) return Kind::invalid;
+            if (at >= tableOffset || (data[at] & 0xF0u) != 0x10) return false;
             const std::size_t width = std::size_t{1} << (data[at] & 0x0Fu);
             ++at;
-            if (width > tableOffset - at) return Kind::invalid;
+            if (width > tableOffset - at) return false;
             count = readBigEndian(data + at, width);
             at += width;
         }
+        return true;
+    };
+    enum class Kind { leaf, container, invalid };
+    const auto classify = [&](std::uint64_t object, Container& container) {
+        unsigned char marker = 0;
+        std::uint64_t at = 0;
+        std::uint64_t count = 0;
+        if (!header(object, marker, at, count)) return Kind::invalid;
+        const unsigned type = marker & 0xF0u;
+        if (type != 0xA0 && type != 0xC0 && type != 0xD0) return Kind::leaf;
         const std::uint64_t available = (tableOffset - at) / referenceSize;
         if (count > available || (type == 0xD0 && count > available / 2)) return Kind::invalid;
         container.references = static_cast<std::size_t>(at);
         container.count = type == 0xD0 ? 2 * count : count;
+        container.dictionary = type == 0xD0;
         return Kind::container;
+    };
+
+    // libplist asserts, and so aborts the process, when it reads a dictionary key holding
+    // U+0000; only a UTF-16 key can carry one. Each key object is checked once.
+    std::vector<bool> keyChecked(static_cast<std::size_t>(objectCount), false);
+    const auto keysWithoutNul = [&](const Container& container) {
+        if (!container.dictionary) return true;
+        for (std::uint64_t i = 0; i < container.count / 2; ++i) {
+            const std::uint64_t key = readBigEndian(data + container.references + i * referenceSize, referenceSize);
+            if (key >= objectCount) return false;
+            if (keyChecked[key]) continue;
+            unsigned char marker = 0;
+            std::uint64_t at = 0;
+            std::uint64_t units = 0;
+            if (!header(key, marker, at, units)) return false;
+            if ((marker & 0xF0u) == 0x60) {
+                if (units > (tableOffset - at) / 2) return false;
+                for (std::uint64_t unit = 0; unit < units; ++unit) {
+                    if (data[at + 2 * unit] == 0 && data[at + 2 * unit + 1] == 0) return false;
+                }
+            }
+            keyChecked[key] = true;
+        }
+        return true;
     };
 
     // Per object: 0 not reached yet, `open` while on the walk's path, else the finished
@@ -167,6 +203,7 @@ bool binaryExpansionWithinLimits(std::string_view bytes) {
     Container rootContainer;
     const Kind rootKind = classify(root, rootContainer);
     if (rootKind != Kind::container) return rootKind == Kind::leaf;
+    if (!keysWithoutNul(rootContainer)) return false;
     finished[root] = open;
     path.push_back(Frame{root, rootContainer});
 
@@ -204,7 +241,7 @@ bool binaryExpansionWithinLimits(std::string_view bytes) {
             if (frame.values > maxBinaryValues || path.size() + height > maxNestingDepth) return false;
             continue;
         }
-        if (path.size() + 1 > maxNestingDepth) return false;
+        if (path.size() + 1 > maxNestingDepth || !keysWithoutNul(childContainer)) return false;
         finished[child] = open;
         path.push_back(Frame{child, childContainer});
     }
