@@ -104,7 +104,9 @@ std::string quoted(const std::string& text) {
 
 std::string dateText(OrvaServeMeetings::Date date) {
     const auto seconds = static_cast<std::int64_t>(date.unixSeconds());
-    const auto civil = cctz::convert(std::chrono::system_clock::from_time_t(seconds), cctz::utc_time_zone());
+    // Whole seconds, not the clock's nanoseconds, so that any year a test names fits.
+    const std::chrono::time_point<std::chrono::system_clock, cctz::seconds> instant{cctz::seconds(seconds)};
+    const auto civil = cctz::convert(instant, cctz::utc_time_zone());
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(civil.year()), civil.month(),
                   civil.day(), civil.hour(), civil.minute(), civil.second());
