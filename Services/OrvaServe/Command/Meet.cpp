@@ -125,10 +125,11 @@ Result search(const std::vector<std::string>& words, const Run& run) {
     const std::string query(OrvaServePlatform::trimmedWhitespaceAndNewlines(joined));
     if (query.empty()) throw UsageError("Say what to search for.");
     const std::optional<Date> from = since(options, run.now, run.timeZone);
-    const std::vector<Offered> offered = offeredMeetings(run.root, from, run.fileManager);
+    // Reading the store never fails, so checking the limit first changes no outcome, and the
+    // search can then read the store in the same pass.
     const std::int64_t count = limit(options, 30);
 
-    const std::vector<SearchHit> hits = OrvaServeMeetings::search(query, offered, count, run.fileManager);
+    const std::vector<SearchHit> hits = OrvaServeMeetings::search(query, run.root, from, count, run.fileManager);
     if (hits.empty()) return Result{"No transcript mentions \"" + query + "\".", 0};
 
     std::string output;

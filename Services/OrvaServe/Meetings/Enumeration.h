@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace OrvaServeMeetings {
@@ -45,17 +47,48 @@ private:
 // that a pass over thousands of meetings holds no transcript), and what the views need of
 // them. load() reads the segments back when a command needs them.
 struct Offered {
-    Meeting meeting;  // transcriptSegments is empty
+    Meeting meeting;  // transcriptSegments is empty, or holds the turns a pass was asked to keep
     std::string directory;
     double durationSeconds = 0;  // the full meeting's durationSeconds()
+};
+
+// Turns a pass keeps while it reads the store, for a caller that needs some of them once
+// (a search) without reading any file twice.
+struct TurnSelection {
+    // True for the text of a turn to keep. Called from several threads at once, each with a
+    // `scratch` string of its own to reuse.
+    std::function<bool(std::string_view text, std::string& scratch)> matches;
+    // The most turns to keep over all meetings; nothing is kept below 1.
+    std::int64_t limit = 0;
+    // When given: false for the bytes of a session file that can hold no turn `matches`
+    // accepts. Such a file is not decoded, and its meeting is left out of the pass's result.
+    std::function<bool(std::string_view bytes)> mayHold{};
+};
+
+// How a pass over the store runs.
+struct PassOptions {
+    // Threads that read and decode session files at once (0 counts as 1). The result is the
+    // same for any number.
+    unsigned threads = 2;
+    // When given, each offered meeting's transcriptSegments holds, in turn order, those of the
+    // first `limit` matching turns (over the meetings in their order, each in turn order) that
+    // are its own. Meetings that cannot hold any of them are not searched, and some are not
+    // even decoded (those that visibly started too early, or that `mayHold` rules out): only
+    // the meetings that hold kept turns are then sure to be in the result.
+    const TurnSelection* turns = nullptr;
 };
 
 // The offered meetings under `root`: folders not hidden, whose session.json is a regular file
 // that decodes to a finished meeting with at least one turn, started at or after `since` when
 // given; newest first, ties in folder-name byte order. Never fails: what cannot be read is
-// left out.
+// left out. Reads with the default options, so the file manager is called from two threads
+// at once.
 std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date> since,
                                      const OrvaServePlatform::FileManager& fileManager);
+// The same with the pass's options; the file manager is called from `options.threads`
+// threads at once. Fails only with what `options.turns->matches` throws.
+std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date> since,
+                                     const OrvaServePlatform::FileManager& fileManager, const PassOptions& options);
 
 // The entry of an offered meeting, segments included, read again from its folder; nothing
 // when the file no longer holds an offered meeting (it changed since the pass).

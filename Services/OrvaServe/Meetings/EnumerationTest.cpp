@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -164,6 +168,142 @@ TEST(ReadError, Messages) {
     } catch (const ReadError& error) {
         EXPECT_EQ(error, ReadError::noMeetings());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A store where order is easy to get wrong: equal start times in several folders, folders
+// whose names sort differently from their times, and what a pass skips in between.
+class Pass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 40; ++i) {
+            // Start times repeat every seven folders, so most times are shared.
+            const Date start = utc(2026, 10, 1 + (i * 3) % 7, 9);
+            char id[40];
+            std::snprintf(id, sizeof id, "%08X-0000-0000-0000-000000000000", 0x10000000 + i);
+            Meeting m = meeting(id, start);
+            m.transcriptSegments = {segment(30, 40, "budget later"), segment(5, 9, "first budget"),
+                                    segment(20, 21, "nothing here"), segment(6, 7, "Budget echo")};
+            m.transcriptSegments[3].isLikelyEcho = true;
+            if (i % 9 == 4) m.state = "recording";
+            if (i % 5 == 1) m.endedAt = Date{start.sinceReferenceDate + 600};
+            writeSession(root, "m" + std::to_string(i), m);
+        }
+        writeFile(root + "/m5/session.json", "{ damaged");
+        writeFile(root + "/m50/session.json", "");
+    }
+
+    std::vector<Offered> pass(unsigned threads, const TurnSelection* turns = nullptr,
+                              std::optional<Date> since = std::nullopt) const {
+        PassOptions options;
+        options.threads = threads;
+        options.turns = turns;
+        return offeredMeetings(root, since, fileManager, options);
+    }
+
+    TestSupport::TempDir home;
+    std::string root = home / "Meetings";
+    TestSupport::TestFileManager fileManager;
+};
+
+TEST_F(Pass, AnyNumberOfThreadsGivesTheSameMeetingsInTheSameOrder) {
+    const std::vector<Offered> one = pass(1);
+    ASSERT_EQ(one.size(), 35u);  // 40 meetings, 4 of them recording and 1 damaged; an empty file
+    // Ties keep folder-name order: m0 m14 m21 m28 m35 m7 all start on October 1.
+    std::vector<std::string> tied;
+    for (const Offered& item : one) {
+        if (item.meeting.startedAt == utc(2026, 10, 1, 9)) tied.push_back(item.directory.substr(root.size() + 1));
+    }
+    EXPECT_EQ(tied, (std::vector<std::string>{"m0", "m14", "m21", "m28", "m35", "m7"}));
+    for (std::size_t i = 1; i < one.size(); ++i) EXPECT_FALSE(one[i - 1].meeting.startedAt < one[i].meeting.startedAt);
+
+    const auto same = [](const std::vector<Offered>& a, const std::vector<Offered>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!(a[i].meeting == b[i].meeting) || a[i].directory != b[i].directory ||
+                a[i].durationSeconds != b[i].durationSeconds)
+                return false;
+        }
+        return true;
+    };
+    for (const unsigned threads : {0u, 2u, 3u, 8u, 64u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(same(pass(threads), one));
+    }
+    EXPECT_TRUE(same(offeredMeetings(root, std::nullopt, fileManager), one));
+}
+
+TEST_F(Pass, KeepsExactlyTheFirstMatchingTurnsInOrder) {
+    // What a search over the whole meetings finds, turn by turn.
+    const auto matches = [](std::string_view text, std::string&) { return text.find("budget") != std::string_view::npos; };
+    std::vector<std::pair<std::string, double>> all;  // folder, start
+    for (const Entry& entry : entries(root, utc(2026, 10, 3), fileManager)) {
+        for (const Segment& turn : entry.meeting.turns()) {
+            std::string scratch;
+            if (matches(turn.text, scratch)) all.emplace_back(entry.directory, turn.start.seconds());
+        }
+    }
+    ASSERT_GT(all.size(), 20u);
+
+    for (const std::int64_t limit : {1, 2, 3, 7, 20, 1000}) {
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", threads " << threads);
+            TurnSelection turns{matches, limit};
+            std::vector<std::pair<std::string, double>> kept;
+            for (const Offered& item : pass(threads, &turns, utc(2026, 10, 3))) {
+                for (const Segment& turn : item.meeting.transcriptSegments) kept.emplace_back(item.directory, turn.start.seconds());
+            }
+            std::vector<std::pair<std::string, double>> expected = all;
+            expected.resize(std::min(all.size(), static_cast<std::size_t>(limit)));
+            EXPECT_EQ(kept, expected);
+        }
+    }
+}
+
+TEST_F(Pass, AMeetingThatCannotHoldAFirstTurnIsNotSearched) {
+    std::atomic<int> searched{0};
+    const TurnSelection turns{[&searched](std::string_view, std::string&) {
+                                  ++searched;
+                                  return true;
+                              },
+                              1};
+    // With one thread the first meeting read is m9, one of the newest; after it only meetings
+    // that come before it in the order can hold the one turn kept, and only they are searched.
+    const std::vector<Offered> offered = pass(1, &turns);
+    std::size_t kept = 0;
+    for (const Offered& item : offered) kept += item.meeting.transcriptSegments.size();
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(offered.front().directory, root + "/m16");
+    EXPECT_EQ(offered.front().meeting.transcriptSegments.size(), 1u);
+    // Only the six meetings of October 7 are searched, three turns each.
+    EXPECT_LE(searched.load(), 18);
+}
+
+TEST_F(Pass, AFileRuledOutByMayHoldIsNotDecoded) {
+    const auto matches = [](std::string_view text, std::string&) { return text.find("budget") != std::string_view::npos; };
+    TurnSelection all{matches, 1000};
+    TurnSelection allButOne = all;
+    // m1 holds the meeting whose id begins 10000001.
+    allButOne.mayHold = [](std::string_view bytes) { return bytes.find("10000001-") == std::string_view::npos; };
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        std::vector<Offered> expected = pass(threads, &all);
+        std::erase_if(expected, [this](const Offered& item) { return item.directory == root + "/m1"; });
+        const std::vector<Offered> kept = pass(threads, &allButOne);
+        ASSERT_EQ(kept.size(), expected.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].directory, expected[i].directory);
+            EXPECT_EQ(kept[i].meeting, expected[i].meeting);
+        }
+    }
+}
+
+TEST_F(Pass, AFailureInAThreadReachesTheCaller) {
+    const TurnSelection turns{[](std::string_view, std::string&) -> bool { throw std::runtime_error("no"); }, 5};
+    for (const unsigned threads : {1u, 2u}) EXPECT_THROW(pass(threads, &turns), std::runtime_error);
 }
 
 }  // namespace

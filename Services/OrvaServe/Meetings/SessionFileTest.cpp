@@ -118,9 +118,15 @@ TEST(SessionFile, AcceptsAndRejects) {
         {"invalid UTF-8 in a string", session(R"(, "title": "caf)" "\xC3" R"(")"), false},
         {"number too large for a double, under an unknown key", session(R"(, "extra": 1e999)"), false},
     };
+    // Checking segments without keeping them, or keeping some, must reject exactly the same.
+    SessionReader reader;
+    SegmentSelection everyTurn;
+    everyTurn.keepTurn = [](std::string_view) { return true; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decode(c.json).has_value(), c.accepted);
+        EXPECT_EQ(reader.decode(c.json, false).has_value(), c.accepted);
+        EXPECT_EQ(reader.decode(c.json, everyTurn).has_value(), c.accepted);
     }
 }
 
@@ -128,6 +134,116 @@ TEST(SessionFile, DuplicateKeyTakesItsLastValue) {
     const auto meeting = decode(session(R"(, "title": 42, "title": "Second")"));
     ASSERT_TRUE(meeting);
     EXPECT_EQ(meeting->title, "Second");
+
+    // In segments and media times too, on every path.
+    struct Case {
+        const char* name;
+        std::string segmentExtra;
+        std::string startTime;
+        bool accepted;
+        std::optional<bool> echo;
+    };
+    const Case cases[] = {
+        {"echo given, then null", R"(, "isLikelyEcho": true, "isLikelyEcho": null)", R"({"value": 90, "timescale": 1})", true, std::nullopt},
+        {"echo bad, then good", R"(, "isLikelyEcho": 1, "isLikelyEcho": true)", R"({"value": 90, "timescale": 1})", true, true},
+        {"echo good, then bad", R"(, "isLikelyEcho": true, "isLikelyEcho": 1)", R"({"value": 90, "timescale": 1})", false, std::nullopt},
+        {"speaker bad, then null", R"(, "speakerID": "x", "speakerID": null)", R"({"value": 90, "timescale": 1})", true, std::nullopt},
+        {"text bad, then good", R"(, "text": 3, "text": "Hi")", R"({"value": 90, "timescale": 1})", true, std::nullopt},
+        {"value bad, then good", "", R"({"value": 1.5, "timescale": 1, "value": 3})", true, std::nullopt},
+        {"timescale good, then bad", "", R"({"value": 3, "timescale": 1, "timescale": "1"})", false, std::nullopt},
+    };
+    SessionReader reader;
+    SegmentSelection everyTurn;
+    everyTurn.keepTurn = [](std::string_view) { return true; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = session("", "", c.segmentExtra, c.startTime);
+        const auto whole = reader.decode(json);
+        ASSERT_EQ(whole.has_value(), c.accepted);
+        EXPECT_EQ(reader.decode(json, false).has_value(), c.accepted);
+        const auto chosen = reader.decode(json, everyTurn);
+        ASSERT_EQ(chosen.has_value(), c.accepted);
+        if (!whole) continue;
+        EXPECT_EQ(whole->transcriptSegments[0].isLikelyEcho, c.echo);
+        EXPECT_EQ(chosen->transcriptSegments, c.echo == true ? std::vector<Segment>{} : whole->transcriptSegments);
+    }
+}
+
+TEST(SessionFile, SegmentIdsAreCheckedWhateverTheSpeakersHold) {
+    // A segment may name a speaker the file does not list, in either letter case; it must
+    // still be an id.
+    struct Case {
+        const char* speakerID;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"11111111-1111-1111-1111-111111111111", true},
+        {"abcdef01-2345-6789-abcd-ef0123456789", true},
+        {"ABCDEF01-2345-6789-ABCD-EF0123456789", true},
+        {"11111111-1111-1111-1111-11111111111", false},
+        {"11111111-1111-1111-1111-1111111111111", false},
+        {"11111111x1111-1111-1111-111111111111", false},
+        {"1111111g-1111-1111-1111-111111111111", false},
+    };
+    SessionReader reader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speakerID);
+        const std::string json = session("", "", std::string(R"(, "speakerID": ")") + c.speakerID + "\"");
+        EXPECT_EQ(reader.decode(json, false).has_value(), c.accepted);
+        const auto whole = reader.decode(json);
+        ASSERT_EQ(whole.has_value(), c.accepted);
+        if (whole) {
+            EXPECT_EQ(whole->transcriptSegments[0].speakerID, Uuid::parse(c.speakerID));
+        }
+    }
+}
+
+TEST(SessionFile, SelectionKeepsTheTurnsItChooses) {
+    const std::string json = R"({"id": "0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234", "title": "T", "languageCode": "",
+        "startedAt": "2026-10-01T09:30:00Z", "state": "completed",
+        "speakers": [{"id": "11111111-1111-1111-1111-111111111111", "displayName": "Ana", "isLocalUser": true}],
+        "transcriptSegments": [
+          {"start": {"value": 9, "timescale": 1}, "end": {"value": 50, "timescale": 1}, "text": "keep b",
+           "speakerID": "11111111-1111-1111-1111-111111111111", "attributionState": "assigned"},
+          {"start": {"value": 5, "timescale": 1}, "end": {"value": 90, "timescale": 1}, "text": "keep echo", "isLikelyEcho": true},
+          {"start": {"value": 1, "timescale": 1}, "end": {"value": 40, "timescale": 1}, "text": "drop"},
+          {"start": {"value": 0, "timescale": 1}, "end": {"value": 20, "timescale": 1}, "text": "keep a", "isLikelyEcho": false}]})";
+    SessionReader reader;
+    const auto whole = reader.decode(json);
+    ASSERT_TRUE(whole);
+    SegmentFacts checked;
+    ASSERT_TRUE(reader.decode(json, false, &checked));
+
+    std::vector<std::string> asked;
+    Meeting accepted;
+    SegmentSelection selection;
+    selection.accept = [&accepted](const Meeting& meeting) {
+        accepted = meeting;
+        return true;
+    };
+    selection.keepTurn = [&asked](std::string_view text) {
+        asked.emplace_back(text);
+        return text.starts_with("keep");
+    };
+    SegmentFacts facts;
+    const auto chosen = reader.decode(json, selection, &facts);
+    ASSERT_TRUE(chosen);
+    // Echoes are not turns: never offered to keepTurn. The kept turns stay in stored order.
+    EXPECT_EQ(asked, (std::vector<std::string>{"keep b", "drop", "keep a"}));
+    EXPECT_EQ(chosen->transcriptSegments,
+              (std::vector<Segment>{whole->transcriptSegments[0], whole->transcriptSegments[3]}));
+    Meeting withoutSegments = *whole;
+    withoutSegments.transcriptSegments.clear();
+    EXPECT_EQ(accepted, withoutSegments);
+    EXPECT_EQ(facts.hasTurns, checked.hasTurns);
+    EXPECT_EQ(facts.latestTurnEnd, 50.0);
+    EXPECT_EQ(checked.latestTurnEnd, 50.0);
+
+    // Refused once the header is known: nothing, and no turn is offered.
+    asked.clear();
+    selection.accept = [](const Meeting&) { return false; };
+    EXPECT_FALSE(reader.decode(json, selection, &facts));
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST(SessionFile, DeepNestingIsRejectedNotACrash) {
@@ -161,6 +277,48 @@ TEST(SessionFile, OneReaderServesManyFiles) {
     EXPECT_TRUE(reader.decode(big));
     EXPECT_FALSE(reader.decode("{"));
     EXPECT_TRUE(reader.decode(session()));
+}
+
+TEST(LatestStartInBytes, Cases) {
+    const double start = 1790847000;  // 2026-10-01T09:30:00Z
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<double> latest;
+    };
+    const Case cases[] = {
+        {"a session file", session(), start},
+        {"spaces and line breaks around the colon", "{\"startedAt\" \n:\t \"2026-10-01T09:30:00Z\"}", start},
+        {"an offset", R"({"startedAt": "2026-10-01T11:30:00+02:00"})", start},
+        {"the latest of several, nested ones included",
+         R"({"startedAt": "2026-10-01T09:30:00Z", "e": {"startedAt": "2026-10-01T09:31:00Z"}})", start + 60},
+        {"none", R"({"id": 1})", std::nullopt},
+        {"not a date text", R"({"startedAt": "2026-10-01", "x": 1})", std::nullopt},
+        {"a number", R"({"startedAt": 781000000})", std::nullopt},
+        {"one of several not a date", R"({"startedAt": "2026-10-01T09:30:00Z", "e": {"startedAt": null}})", std::nullopt},
+        {"the key as a value", R"({"startedAt": "2026-10-01T09:30:00Z", "k": "startedAt"})", std::nullopt},
+        {"a \\u escape anywhere", R"({"startedAt": "2026-10-01T09:30:00Z", "t": "\u0041"})", std::nullopt},
+        {"a key spelled with escapes", R"({"st\u0061rtedAt": "2026-10-02T09:30:00Z", "startedAt": "2026-10-01T09:30:00Z"})",
+         std::nullopt},
+        {"the key inside a text", R"({"startedAt": "2026-10-01T09:30:00Z", "t": "say \"startedAt\": \"2027-01-01T00:00:00Z\""})",
+         start},
+        {"cut off", R"({"startedAt": "2026-10-01T09:30)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Date> latest = latestStartInBytes(c.bytes);
+        ASSERT_EQ(latest.has_value(), c.latest.has_value());
+        if (latest) {
+            EXPECT_EQ(latest->unixSeconds(), *c.latest);
+        }
+    }
+    // The key found wherever it lies against the steps of sixteen bytes the scan takes.
+    for (std::size_t padding = 0; padding < 40; ++padding) {
+        SCOPED_TRACE(padding);
+        const std::string bytes = "{" + std::string(padding, ' ') + R"("startedAt": "2026-10-01T09:30:00Z"})";
+        ASSERT_TRUE(latestStartInBytes(bytes));
+        EXPECT_EQ(latestStartInBytes(bytes)->unixSeconds(), start);
+    }
 }
 
 TEST(InternetDate, Forms) {

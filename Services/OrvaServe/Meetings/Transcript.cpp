@@ -40,8 +40,8 @@ struct Search {
         for (std::size_t index : order) {
             if (full()) return;
             const Segment& turn = source.transcriptSegments[index];
-            OrvaServePlatform::foldForSearch(turn.text, folded);
-            if (OrvaServePlatform::containsFolded(folded, needle)) hits.push_back(SearchHit{shown, line(turn, source)});
+            if (OrvaServePlatform::foldedContains(turn.text, needle, folded))
+                hits.push_back(SearchHit{shown, line(turn, source)});
         }
     }
 };
@@ -93,6 +93,31 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& 
     for (const Entry& entry : entries) {
         if (search->full()) break;
         search->scan(entry.meeting, entry.meeting);
+    }
+    return std::move(search->hits);
+}
+
+std::vector<SearchHit> search(std::string_view query, const std::string& root, std::optional<Date> since,
+                              std::int64_t limit, const OrvaServePlatform::FileManager& fileManager) {
+    std::optional<Search> search = start(query, limit);
+    if (!search) return {};
+    TurnSelection turns;
+    turns.matches = [&needle = search->needle](std::string_view text, std::string& scratch) {
+        return OrvaServePlatform::foldedContains(text, needle, scratch);
+    };
+    turns.limit = limit;
+    // A file none of whose texts can hold the query is not decoded at all: a search for a rare
+    // word reads the store nearly as fast as the bytes come.
+    turns.mayHold = [&needle = search->needle](std::string_view bytes) {
+        return OrvaServePlatform::jsonMayContainFolded(bytes, needle);
+    };
+    PassOptions options;
+    options.turns = &turns;
+    // The pass keeps exactly the first `limit` matching turns, each meeting's in turn order.
+    for (Offered& item : offeredMeetings(root, since, fileManager, options)) {
+        const std::vector<Segment> kept = std::move(item.meeting.transcriptSegments);
+        item.meeting.transcriptSegments.clear();
+        for (const Segment& turn : kept) search->hits.push_back(SearchHit{item.meeting, line(turn, item.meeting)});
     }
     return std::move(search->hits);
 }

@@ -26,6 +26,13 @@ std::string transcript(const Meeting& meeting, std::optional<double> from, std::
 // entry's meeting as given.
 std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& entries, std::int64_t limit);
 
+// search(query, entries(root, since), limit) in one pass over the store: every session file is
+// read once, a file whose bytes cannot hold the query is not decoded, and a meeting none of
+// whose turns can be among the first `limit` hits is not searched. Each hit holds its meeting
+// without the segments.
+std::vector<SearchHit> search(std::string_view query, const std::string& root, std::optional<Date> since,
+                              std::int64_t limit, const OrvaServePlatform::FileManager& fileManager);
+
 // The same over meetings kept without their segments: each is loaded in turn and searched,
 // one that no longer loads is skipped, and none is loaded once `limit` hits are found. Each
 // hit holds the offered meeting, that is without its segments.

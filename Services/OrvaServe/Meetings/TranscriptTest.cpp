@@ -33,6 +33,11 @@ Meeting meeting(const std::string& id, Date startedAt, std::vector<Segment> segm
     return m;
 }
 
+Meeting meetingWithout(Meeting m) {
+    m.transcriptSegments.clear();
+    return m;
+}
+
 std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? separator : "") + lines[i];
@@ -162,6 +167,57 @@ TEST_F(Search, Cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(search(c.query, entries, c.limit), c.hits);
     }
+}
+
+// The search over the store in one pass finds what the search over its entries finds.
+TEST_F(Search, OverTheStoreInOnePass) {
+    TestSupport::TempDir root;
+    // Three meetings at the same time as `newer`: ties go by folder name, whichever thread
+    // reads them.
+    Meeting tieA = meeting("33333333-0000-0000-0000-000000000000", utc(2026, 10, 2),
+                           {segment(2, 3, "resume in a tie", ana), segment(1, 2, "first RESUME", ben)});
+    Meeting tieB = meeting("44444444-0000-0000-0000-000000000000", utc(2026, 10, 2), {segment(7, 8, "tie resume", ana)});
+    Meeting unfinished = meeting("55555555-0000-0000-0000-000000000000", utc(2026, 10, 3), {segment(1, 2, "resume", ana)});
+    unfinished.state = "recording";
+    TestSupport::writeSession(root.path(), "b-newer", newer);
+    TestSupport::writeSession(root.path(), "a-older", older);
+    TestSupport::writeSession(root.path(), "c-tie", tieA);
+    TestSupport::writeSession(root.path(), "a-tie", tieB);
+    TestSupport::writeSession(root.path(), "z-unfinished", unfinished);
+    TestSupport::writeFile(root / "d-damaged/session.json", "{\"id\": ");
+    // The query only as JSON escapes, or only once folded: such files must still be read.
+    Meeting escaped = meeting("66666666-0000-0000-0000-000000000000", utc(2026, 9, 30),
+                              {segment(1, 2, "escaped resume", ana), segment(3, 4, "RE\xcc\x81SUME\xcc\x81 marks", ben)});
+    std::string json = TestSupport::sessionJson(escaped);
+    json.replace(json.find("escaped resume"), 14, "escaped \\u0072\\u00e9sum\\u00e9");
+    TestSupport::writeFile(root / "e-escaped/session.json", json);
+    // A damaged file that mentions the query holds no hit.
+    TestSupport::writeFile(root / "f-damaged/session.json", TestSupport::sessionJson(tieB).substr(0, 400) + " resume");
+    const TestSupport::TestFileManager files;
+
+    struct Case {
+        std::string query;
+        std::int64_t limit;
+        std::optional<Date> since;
+    };
+    const Case cases[] = {
+        {"resume", 30, std::nullopt}, {"resume", 1, std::nullopt}, {"resume", 2, std::nullopt},
+        {"resume", 4, std::nullopt},  {"resume", 5, std::nullopt}, {"R\xc3\x89SUM\xc3\xa9", 6, std::nullopt},
+        {"tie", 30, std::nullopt},    {"resume", 30, utc(2026, 10, 2)}, {"resume", 30, utc(2026, 10, 2, 0, 0, 1)},
+        {"echo", 30, std::nullopt},   {"budget", 30, std::nullopt}, {"  ", 30, std::nullopt},
+        {"resume", 0, std::nullopt},  {"\xc3\xa9sum", 30, std::nullopt}, {"SUM", 30, std::nullopt},
+        {"zyzzogeton", 30, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.query << " " << c.limit);
+        std::vector<SearchHit> expected = search(c.query, OrvaServeMeetings::entries(root.path(), c.since, files), c.limit);
+        for (SearchHit& hit : expected) hit.meeting.transcriptSegments.clear();
+        EXPECT_EQ(search(c.query, root.path(), c.since, c.limit, files), expected);
+    }
+    EXPECT_EQ(search("resume", root.path(), std::nullopt, 3, files),
+              (std::vector<SearchHit>{{meetingWithout(tieB), "[00:07] Ana: tie resume"},
+                                      {meetingWithout(newer), sendLine},
+                                      {meetingWithout(newer), callLine}}));
 }
 
 // Counts the session files read, to show that a search stops loading at its limit.

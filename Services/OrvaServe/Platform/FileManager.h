@@ -10,6 +10,8 @@
 
 namespace OrvaServePlatform {
 
+// readRegularFile may be called from several threads at once (the store is read on two);
+// implementations keep no shared state there or guard it.
 class FileManager {
 public:
     virtual ~FileManager() = default;

@@ -2,6 +2,13 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace OrvaServePlatform {
 
 namespace {
@@ -15,6 +22,91 @@ void appendCodePoint(utf8proc_int32_t codePoint, std::string& out) {
     out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
+// Where the run of ASCII bytes that starts at `at` ends. Transcripts are mostly ASCII, so
+// runs are found eight bytes at a time.
+std::size_t asciiRunEnd(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t highBits = 0x8080808080808080ull;
+    for (std::uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (word & highBits) break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
+// Appends ASCII bytes with A-Z lowered, which is all that folding does to ASCII. The loop has
+// no branch, so the compiler does it many bytes at a time.
+void appendFoldedAscii(std::string_view run, std::string& out) {
+    const std::size_t start = out.size();
+    out.append(run);
+    char* folded = out.data() + start;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const auto c = static_cast<unsigned char>(folded[i]);
+        folded[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+    }
+}
+
+bool isAscii(std::string_view text) { return asciiRunEnd(text, 0) == text.size(); }
+
+char foldedAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+enum class Verdict { found, absent, unknown };
+
+// What the search of an ASCII text found. `unknown`: a byte that is not ASCII turned up, and
+// its folded form may take part in a match; no match starts before `from`, which is still in
+// the ASCII part of the text.
+struct AsciiSearch {
+    Verdict verdict;
+    std::size_t from = 0;
+};
+
+// Whether `needle` (folded, ASCII, not empty) occurs in `text` when the text is ASCII, found
+// without folding: the text's folded form is then just its ASCII lowered.
+AsciiSearch findInAscii(std::string_view text, std::string_view needle) {
+    const char first = needle.front();
+    // For a letter, OR-ing 0x20 maps exactly its two cases onto it.
+    const bool letter = first >= 'a' && first <= 'z';
+    const auto matchesAt = [&](std::size_t at) {
+        for (std::size_t i = 1; i < needle.size(); ++i) {
+            if (static_cast<unsigned char>(text[at + i]) >= 0x80) return Verdict::unknown;
+            if (foldedAscii(text[at + i]) != needle[i]) return Verdict::absent;
+        }
+        return Verdict::found;
+    };
+    const auto fits = [&](std::size_t start) { return start + needle.size() <= text.size(); };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte that is not ASCII, or a place where the needle may
+    // start. The last step overlaps the one before it, its bytes seen already masked out.
+    if (text.size() >= 16) {
+        const __m128i wanted = _mm_set1_epi8(first);
+        const __m128i caseBit = _mm_set1_epi8(letter ? 0x20 : 0);
+        for (std::size_t at = 0;; at += 16) {
+            const std::size_t step = std::min(at, text.size() - 16);
+            const unsigned fresh = 0xFFFFu & (0xFFFFu << (at - step));
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + step));
+            if ((static_cast<unsigned>(_mm_movemask_epi8(chunk)) & fresh) != 0) return {Verdict::unknown, at};
+            const __m128i candidates = _mm_cmpeq_epi8(_mm_or_si128(chunk, caseBit), wanted);
+            auto starts = static_cast<unsigned>(_mm_movemask_epi8(candidates));
+            for (starts &= fresh; starts != 0; starts &= starts - 1) {
+                const std::size_t start = step + static_cast<std::size_t>(__builtin_ctz(starts));
+                if (!fits(start)) break;
+                const Verdict verdict = matchesAt(start);
+                if (verdict != Verdict::absent) return {verdict, start};
+            }
+            if (at + 16 >= text.size()) return {Verdict::absent};
+        }
+    }
+#endif
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x80) return {Verdict::unknown, at};
+        if ((letter ? static_cast<char>(byte | 0x20) : static_cast<char>(byte)) != first || !fits(at)) continue;
+        const Verdict verdict = matchesAt(at);
+        if (verdict != Verdict::absent) return {verdict, at};
+    }
+    return {Verdict::absent};
+}
+
 }  // namespace
 
 void foldForSearch(std::string_view text, std::string& out) {
@@ -22,10 +114,10 @@ void foldForSearch(std::string_view text, std::string& out) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     const auto size = static_cast<utf8proc_ssize_t>(text.size());
     for (utf8proc_ssize_t at = 0; at < size;) {
-        const utf8proc_uint8_t byte = bytes[at];
-        if (byte < 0x80) {
-            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte));
-            ++at;
+        if (bytes[at] < 0x80) {
+            const std::size_t end = asciiRunEnd(text, static_cast<std::size_t>(at));
+            appendFoldedAscii(text.substr(static_cast<std::size_t>(at), end - static_cast<std::size_t>(at)), out);
+            at = static_cast<utf8proc_ssize_t>(end);
             continue;
         }
         utf8proc_int32_t codePoint = -1;
@@ -57,6 +149,124 @@ std::string foldedForSearch(std::string_view text) {
 
 bool containsFolded(std::string_view haystackFolded, std::string_view needleFolded) {
     return !needleFolded.empty() && haystackFolded.find(needleFolded) != std::string_view::npos;
+}
+
+namespace {
+
+// The first position from `at` on that a scan of JSON bytes for the needle must look at: a
+// byte that is not ASCII, a backslash, or a byte that may start the needle (`first`, in
+// either case when it is a letter). The size of `json` when there is none.
+std::size_t nextToExamine(std::string_view json, std::size_t at, char first, bool letter) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(first);
+    const __m128i caseBit = _mm_set1_epi8(letter ? 0x20 : 0);
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; at + 16 <= json.size(); at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + at));
+        const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(chunk, caseBit), wanted),
+                                           _mm_cmpeq_epi8(chunk, backslash));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(chunk, marks)));
+        if (found != 0) return at + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+#endif
+    for (; at < json.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(json[at]);
+        if (byte >= 0x80 || byte == '\\' || (letter ? (byte | 0x20) : byte) == static_cast<unsigned char>(first))
+            return at;
+    }
+    return json.size();
+}
+
+}  // namespace
+
+bool jsonMayContainFolded(std::string_view json, std::string_view needleFolded) {
+    if (needleFolded.empty()) return false;
+    // Which characters the needle holds. A character that JSON writes as an escape (the
+    // quote, the backslash, the slash that may be written \/, control characters) can stand
+    // in the text where the bytes differ; such needles are not judged from the bytes.
+    bool inNeedle[128] = {};
+    for (const char c : needleFolded) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || byte < 0x20 || c == '"' || c == '\\' || c == '/') return true;
+        inNeedle[byte] = true;
+    }
+    const char first = needleFolded.front();
+    const bool letter = first >= 'a' && first <= 'z';
+
+    // A string holding the needle has it in ASCII bytes as they stand (found here in either
+    // case), or with a character that is not ASCII, or through a \u escape; any other escape
+    // stands for a character the needle does not hold. A character that is not ASCII takes
+    // part only when its folded form shares a character with the needle; then any match it is
+    // in lies within the needle's length of characters either side of it, and that stretch is
+    // folded and searched. A character whose folded form is empty (a mark) could join text
+    // from any distance: the answer is yes.
+    const std::size_t reach = needleFolded.size() - 1;
+    std::string window;
+    for (std::size_t at = nextToExamine(json, 0, first, letter); at < json.size();
+         at = nextToExamine(json, at, first, letter)) {
+        const auto byte = static_cast<unsigned char>(json[at]);
+        if (byte >= 0x80) {
+            utf8proc_int32_t codePoint = -1;
+            const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(json.data() + at);
+            const utf8proc_ssize_t length =
+                utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(json.size() - at), &codePoint);
+            if (length <= 0) return true;
+            utf8proc_int32_t folded[16];
+            const utf8proc_ssize_t count = utf8proc_decompose_char(codePoint, folded, 16, foldOptions, nullptr);
+            if (count <= 0 || count > 16) return true;
+            bool shares = false;
+            for (utf8proc_ssize_t i = 0; i < count; ++i) shares = shares || (folded[i] < 128 && inNeedle[folded[i]]);
+            const std::size_t end = at + static_cast<std::size_t>(length);
+            if (shares) {
+                const auto continuation = [&json](std::size_t i) {
+                    return (static_cast<unsigned char>(json[i]) & 0xC0) == 0x80;
+                };
+                std::size_t from = at;
+                for (std::size_t k = 0; k < reach && from > 0; ++k) {
+                    --from;
+                    while (from > 0 && continuation(from)) --from;
+                }
+                std::size_t to = end;
+                for (std::size_t k = 0; k < reach && to < json.size(); ++k) {
+                    ++to;
+                    while (to < json.size() && continuation(to)) ++to;
+                }
+                foldForSearch(json.substr(from, to - from), window);
+                if (containsFolded(window, needleFolded)) return true;
+            }
+            at = end;
+        } else if (byte == '\\') {
+            if (at + 1 < json.size() && json[at + 1] == 'u') return true;
+            at += 2;  // past the escaped character, which may itself be a backslash
+        } else {
+            if (at + needleFolded.size() <= json.size()) {
+                std::size_t i = 1;
+                // A character that is not ASCII ends the comparison: it is judged on its own
+                // when the scan reaches it.
+                for (; i < needleFolded.size(); ++i) {
+                    if (foldedAscii(json[at + i]) != needleFolded[i]) break;
+                }
+                if (i == needleFolded.size()) return true;
+            }
+            ++at;
+        }
+    }
+    return false;
+}
+
+bool foldedContains(std::string_view text, std::string_view needleFolded, std::string& scratch) {
+    if (needleFolded.empty()) return false;
+    // Most speech is ASCII: it is searched where it lies, and only a text with other
+    // characters is folded first.
+    std::size_t from = 0;
+    if (isAscii(needleFolded)) {
+        const AsciiSearch found = findInAscii(text, needleFolded);
+        if (found.verdict != Verdict::unknown) return found.verdict == Verdict::found;
+        // Folding goes character by character, so the text from there folds on its own.
+        from = found.from;
+    }
+    foldForSearch(text.substr(from), scratch);
+    return containsFolded(scratch, needleFolded);
 }
 
 }  // namespace OrvaServePlatform

@@ -20,4 +20,14 @@ std::string foldedForSearch(std::string_view text);
 // An empty needle (nothing left after folding) matches nothing.
 bool containsFolded(std::string_view haystackFolded, std::string_view needleFolded);
 
+// containsFolded() of the folded form of `text`, folded into `scratch`: searching many texts
+// with one scratch string allocates only when it grows.
+bool foldedContains(std::string_view text, std::string_view needleFolded, std::string& scratch);
+
+// False only when no string in the JSON text `json` can contain `needleFolded` once its
+// escapes are read and it is folded, decided from the bytes without parsing them. True
+// whenever that cannot be told so cheaply: for a needle that is not ASCII or holds a
+// character that JSON escapes, for a \u escape or a byte that is not UTF-8 in `json`.
+bool jsonMayContainFolded(std::string_view json, std::string_view needleFolded);
+
 }  // namespace OrvaServePlatform

@@ -1,6 +1,7 @@
 #include "Platform/TextFolding.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <utf8proc.h>
 
 #include <cstdlib>
@@ -87,6 +88,187 @@ TEST(FoldForSearch, MatchesWholeTextFoldingForEveryCodePoint) {
         std::free(whole);
         foldForSearch(block, folded);
         ASSERT_EQ(folded, expected) << "block at U+" << std::hex << first;
+    }
+}
+
+// ASCII is folded in runs, eight bytes at a time: runs of every length next to characters
+// that are not ASCII, at every offset, must fold as each character alone would.
+TEST(FoldForSearch, AsciiRunsOfEveryLengthAndPlace) {
+    struct Case {
+        std::string other;
+        std::string folded;
+    };
+    const Case cases[] = {
+        {"\xc3\x89", "e"}, {"e\xcc\x81", "e"}, {"\xff", replacement}, {"\xe6\x9d\xb1", "\xe6\x9d\xb1"}, {"", ""}};
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            for (std::size_t after = 0; after < 20; after += 3) {
+                SCOPED_TRACE(testing::Message() << c.folded << " " << before << " " << after);
+                const std::string text = std::string(before, 'Q') + "aZ" + c.other + std::string(after, 'X') + "-y";
+                EXPECT_EQ(foldedForSearch(text),
+                          std::string(before, 'q') + "az" + c.folded + std::string(after, 'x') + "-y");
+            }
+        }
+    }
+}
+
+TEST(FoldedContains, FoldsTheTextThenSearches) {
+    struct Case {
+        std::string text;
+        std::string query;
+        bool contains;
+    };
+    const Case cases[] = {
+        {"Send the R\xc3\xa9sum\xc3\xa9 today", "resume", true},
+        {"a long ASCII sentence about the BUDGET review", "budget review", true},
+        {"a long ASCII sentence about the BUDGET review", "budget  review", false},
+        {"RE\xcc\x81SUME\xcc\x81", "resume", true},
+        {"Stra\xc3\x9f" "e", "strasse", true},
+        {"caf\xc3\xa9", "cafe", true},
+        {"cafe", "caf\xc3\xa9", true},
+        {"zyzzog", "zyzzogeton", false},
+        {"anything", "\xcc\x81", false},
+    };
+    std::string scratch = "left over from an earlier text";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " / " + c.query);
+        EXPECT_EQ(foldedContains(c.text, foldedForSearch(c.query), scratch), c.contains);
+    }
+}
+
+// ASCII texts are searched without folding them; whatever the text, the answer must be the
+// one that folding first gives. Texts of every length around the 16-byte steps, the needle
+// placed everywhere (in capitals, cut off by the end, broken by a character that is not
+// ASCII), with characters that are not ASCII before, inside and after it.
+TEST(FoldedContains, AgreesWithFoldingFirst) {
+    // The filler holds no "z": "z" is found only where the needle was put or in the folded "ž".
+    const std::string needles[] = {"budget", "b", "z", "zz", "00:", "-x", "caf\xc3\xa9", "re sume"};
+    const std::string inserts[] = {"", "\xc3\xa9", "\xc3\x89", "e\xcc\x81", "\xc5\xbe", "\xff", "\xe2\x80\xaf"};
+    std::string scratch;
+    int checked = 0;
+    for (const std::string& query : needles) {
+        const std::string needle = foldedForSearch(query);
+        for (std::size_t length = 0; length < 40; ++length) {
+            for (std::size_t at = 0; at <= length; at += 3) {
+                for (const std::string& insert : inserts) {
+                    for (std::size_t insertAt : {std::size_t{0}, at, at + 1, length}) {
+                        std::string text(length, 'x');
+                        for (std::size_t i = 0; i < length; ++i) text[i] = "abcdEFGH 0:-"[(i * 5 + length) % 12];
+                        std::string upper = query;
+                        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+                        const std::string placed = upper.substr(0, length - at);  // cut off by the end
+                        text.replace(at, placed.size(), placed);
+                        text.insert(std::min(insertAt, text.size()), insert);
+                        SCOPED_TRACE(text + " / " + query);
+                        ASSERT_EQ(foldedContains(text, needle, scratch), containsFolded(foldedForSearch(text), needle));
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 10000);
+}
+
+// Every string of a JSON text, keys included, as its escapes read.
+void collectStrings(simdjson::dom::element element, std::vector<std::string>& into) {
+    switch (element.type()) {
+    case simdjson::dom::element_type::STRING:
+        into.emplace_back(element.get_string().value());
+        break;
+    case simdjson::dom::element_type::ARRAY: {
+        const simdjson::dom::array array = element.get_array().value();
+        for (const simdjson::dom::element item : array) collectStrings(item, into);
+        break;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        const simdjson::dom::object object = element.get_object().value();
+        for (const simdjson::dom::key_value_pair member : object) {
+            into.emplace_back(member.key);
+            collectStrings(member.value, into);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The test may only say no when no string holds the needle: texts built from pieces that hold
+// a needle as escapes, as letters that fold to it, around marks that vanish, next to ones that
+// do not.
+TEST(JsonMayContainFolded, NeverRulesOutAStringThatHoldsTheNeedle) {
+    const std::string pieces[] = {
+        "plain words", "BUDGET", "Bud", "get", "b\\u0075dget", "\\u0042UDGET", "b\\/udget", "bu\\\"dget",
+        "budg\\\\et", "bu\\ndget", "b\xc3\xbc" "dget", "B\xc3\x9c" "DGET", "bu\xcc\x88" "dget", "stra\xc3\x9f" "e",
+        "\xef\xac\x81" "nance", "\xe2\x84\xaa" "ilo", "caf\xc3\xa9", "\xe6\x9d\xb1\xe4\xba\xac", "\xf0\x9f\x91\x8d",
+        "Zz", "and\\/or", "\\\\u0062udget", " ", "budge\xc5\xa3", "\xe1\xb8\x83udget", "\xc3\xa9" "ast",
+    };
+    const std::string queries[] = {"budget", "finance", "KILO", "strasse", "caf\xc3\xa9", "get", "ud", "dg",
+                                   "east", "zz", "and/or", "\"dget", "u0062"};
+    simdjson::dom::parser parser;
+    std::uint64_t state = 1;
+    const auto next = [&state](std::size_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>((state >> 33) % bound);
+    };
+    int ruledOut = 0, holding = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string json = "{\"k\": [";
+        const std::size_t count = 1 + next(3);
+        for (std::size_t i = 0; i < count; ++i) {
+            json += i ? ", \"" : "\"";
+            for (std::size_t n = 1 + next(4); n > 0; --n) json += pieces[next(std::size(pieces))];
+            json += "\"";
+        }
+        json += "], \"n\": 1}";
+        simdjson::dom::element root;
+        ASSERT_FALSE(parser.parse(json).get(root)) << json;
+        std::vector<std::string> strings;
+        collectStrings(root, strings);
+        for (const std::string& query : queries) {
+            const std::string needle = foldedForSearch(query);
+            bool holds = false;
+            for (const std::string& text : strings) holds = holds || containsFolded(foldedForSearch(text), needle);
+            const bool may = jsonMayContainFolded(json, needle);
+            if (holds) {
+                ++holding;
+                ASSERT_TRUE(may) << json << " / " << query;
+            }
+            if (!may) ++ruledOut;
+        }
+    }
+    // And it does rule files out, which is what it is for.
+    EXPECT_GT(holding, 1000);
+    EXPECT_GT(ruledOut, 1000);
+}
+
+TEST(JsonMayContainFolded, Cases) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::string query;
+        bool may;
+    };
+    const Case cases[] = {
+        {"absent", R"({"text": "nothing here at all"})", "budget", false},
+        {"present in capitals", R"({"text": "the BUDGET"})", "budget", true},
+        {"present in a key", R"({"budget": 1})", "budget", true},
+        {"cut off by the end", R"({"text": "budge)", "budget", false},
+        {"a \\u escape anywhere", R"({"text": "caf\u00e9", "x": "y"})", "zz", true},
+        {"an escaped backslash before u is no \\u escape", R"({"text": "a\\u0062"})", "budget", false},
+        {"other escapes stand for characters the needle lacks", R"({"text": "bud\"get\/x\n"})", "budget", false},
+        {"a needle with a slash is not judged", R"({"text": "and\/or"})", "and/or", true},
+        {"a needle that is not ASCII is not judged", R"({"text": "x"})", "\xc3\xb8", true},
+        {"an accented letter that folds into the needle", "{\"text\": \"b\xc3\xbc" "dget\"}", "budget", true},
+        {"an accented letter that does not", "{\"text\": \"Z\xc3\xbc" "rich\"}", "zz", false},
+        {"a mark that vanishes", "{\"text\": \"z\xcc\x81\"}", "zz", true},
+        {"a byte that is not UTF-8", "{\"text\": \"\xff\"}", "zz", true},
+        {"empty needle", R"({"text": "x"})", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jsonMayContainFolded(c.json, foldedForSearch(c.query)), c.may);
     }
 }
 
