@@ -2,6 +2,7 @@
 
 #include "Meetings/Store.h"
 #include "Meetings/SummaryInput.h"
+#include "Platform/JsonDocument.h"
 #include "Platform/Unicode.h"
 
 #include <simdjson.h>
@@ -13,7 +14,6 @@
 namespace OrvaServeMeetings {
 
 namespace dom = simdjson::dom;
-static_assert(OrvaServePlatform::FileManager::readPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
@@ -73,21 +73,10 @@ bool decodeOptionalString(dom::element element, std::optional<std::string>& into
 // are matched exactly and one given twice takes its last value, as a dictionary built from
 // the object would.
 std::optional<Stored> decodeStored(dom::parser& parser, const std::string& bytes, simdjson::padded_string& copy) {
-    std::string_view input(bytes);
-    // A byte-order mark is not JSON, but readers of UTF-8 text commonly skip it.
-    if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
-
-    dom::element root;
-    simdjson::error_code error;
-    if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
-        error = parser.parse(input.data(), input.size(), false).get(root);
-    } else {
-        copy = simdjson::padded_string(input);
-        error = parser.parse(copy).get(root);
-    }
-    if (error) return std::nullopt;
+    const std::optional<dom::element> root = OrvaServePlatform::parseJsonDocument(bytes, parser, copy);
+    if (!root) return std::nullopt;
     dom::object object;
-    if (root.get_object().get(object)) return std::nullopt;
+    if (root->get_object().get(object)) return std::nullopt;
 
     enum Key { transcriptHash, text, promptHash, providerID, providerName, modelName, generatedAt, keyCount };
     static constexpr std::string_view keys[keyCount] = {"transcriptHash", "text",      "promptHash", "providerID",

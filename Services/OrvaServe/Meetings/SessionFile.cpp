@@ -1,6 +1,7 @@
 #include "Meetings/SessionFile.h"
 
 #include "Platform/FileManager.h"
+#include "Platform/JsonDocument.h"
 
 #include <cctz/civil_time.h>
 #include <cctz/time_zone.h>
@@ -19,7 +20,6 @@
 namespace OrvaServeMeetings {
 
 namespace dom = simdjson::dom;
-static_assert(OrvaServePlatform::FileManager::readPadding >= simdjson::SIMDJSON_PADDING);
 
 struct SessionReader::Parser {
     dom::parser parser;
@@ -438,37 +438,15 @@ std::optional<Date> latestStartInBytes(std::string_view bytes) {
 SessionReader::SessionReader() : parser_(std::make_unique<Parser>()) {}
 SessionReader::~SessionReader() = default;
 
-namespace {
-
-// Parses `bytes` with `parser`; nothing when they are not one JSON document.
-std::optional<dom::element> parse(const std::string& bytes, dom::parser& parser, simdjson::padded_string& copy) {
-    std::string_view input(bytes);
-    // A byte-order mark is not JSON, but readers of UTF-8 text commonly skip it.
-    if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
-
-    dom::element root;
-    simdjson::error_code error;
-    if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
-        error = parser.parse(input.data(), input.size(), false).get(root);
-    } else {
-        copy = simdjson::padded_string(input);
-        error = parser.parse(copy).get(root);
-    }
-    if (error) return std::nullopt;
-    return root;
-}
-
-}  // namespace
-
 std::optional<Meeting> SessionReader::decode(const std::string& bytes, bool keepSegments, SegmentFacts* facts) {
-    const std::optional<dom::element> root = parse(bytes, parser_->parser, parser_->copy);
+    const std::optional<dom::element> root = OrvaServePlatform::parseJsonDocument(bytes, parser_->parser, parser_->copy);
     if (!root) return std::nullopt;
     return decodeMeeting(*root, Keeping{keepSegments, nullptr}, facts, parser_->speakerIds);
 }
 
 std::optional<Meeting> SessionReader::decode(const std::string& bytes, const SegmentSelection& selection,
                                              SegmentFacts* facts) {
-    const std::optional<dom::element> root = parse(bytes, parser_->parser, parser_->copy);
+    const std::optional<dom::element> root = OrvaServePlatform::parseJsonDocument(bytes, parser_->parser, parser_->copy);
     if (!root) return std::nullopt;
     return decodeMeeting(*root, Keeping{false, &selection}, facts, parser_->speakerIds);
 }
