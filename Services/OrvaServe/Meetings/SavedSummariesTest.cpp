@@ -103,35 +103,6 @@ Meeting sampleMeeting() {
     return m;
 }
 
-// A file manager that counts what is asked of it, so a test can see work that was not done.
-class CountingFileManager final : public OrvaServePlatform::FileManager {
-public:
-    explicit CountingFileManager(const TestFileManager& inner) : inner_(inner) {}
-    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
-                                                                bool includeHidden) const override {
-        return inner_.contentsOfDirectory(directory, includeHidden);
-    }
-    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
-        ++reads;
-        return inner_.readRegularFile(path, into, maxBytes);
-    }
-    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
-        ++linkLookups;
-        return inner_.destinationOfSymbolicLink(path);
-    }
-    std::string homeDirectory() const override { return inner_.homeDirectory(); }
-    std::vector<std::string> applicationSupportDirectories() const override {
-        return inner_.applicationSupportDirectories();
-    }
-    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
-
-    mutable int reads = 0;
-    mutable int linkLookups = 0;
-
-private:
-    const TestFileManager& inner_;
-};
-
 class SavedSummariesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -319,7 +290,7 @@ TEST_F(SavedSummariesTest, AChangedMeetingHasNoCurrentSummary) {
 TEST_F(SavedSummariesTest, WithoutSummaryFilesNothingIsReadOrRendered) {
     const std::string directory = folder("m");
     TestSupport::writeFile(directory + "/notes.json", object(current()));
-    const CountingFileManager counting(files);
+    const TestSupport::CountingFileManager counting(files);
 
     EXPECT_TRUE(savedSummaries(Entry{meeting, directory}, "", counting).empty());
     EXPECT_TRUE(savedSummaries(Entry{meeting, temp / "missing"}, "", counting).empty());

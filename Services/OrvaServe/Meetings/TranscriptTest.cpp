@@ -220,33 +220,6 @@ TEST_F(Search, OverTheStoreInOnePass) {
                                       {meetingWithout(newer), callLine}}));
 }
 
-// Counts the session files read, to show that a search stops loading at its limit.
-class CountingFileManager final : public OrvaServePlatform::FileManager {
-public:
-    explicit CountingFileManager(const OrvaServePlatform::FileManager& inner) : inner_(inner) {}
-    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
-                                                                bool includeHidden) const override {
-        return inner_.contentsOfDirectory(directory, includeHidden);
-    }
-    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
-        ++reads;
-        return inner_.readRegularFile(path, into, maxBytes);
-    }
-    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
-        return inner_.destinationOfSymbolicLink(path);
-    }
-    std::string homeDirectory() const override { return inner_.homeDirectory(); }
-    std::vector<std::string> applicationSupportDirectories() const override {
-        return inner_.applicationSupportDirectories();
-    }
-    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
-
-    mutable int reads = 0;
-
-private:
-    const OrvaServePlatform::FileManager& inner_;
-};
-
 TEST_F(Search, OfferedMeetingsAreLoadedOneAtATime) {
     TestSupport::TempDir root;
     TestSupport::writeSession(root.path(), "newer", newer);
@@ -263,7 +236,7 @@ TEST_F(Search, OfferedMeetingsAreLoadedOneAtATime) {
               (std::vector<SearchHit>{
                   {newerShown, sendLine}, {newerShown, callLine}, {newerShown, combiningLine}, {olderShown, olderLine}}));
 
-    CountingFileManager counting(files);
+    TestSupport::CountingFileManager counting(files);
     EXPECT_EQ(search("resume", offered, 2, counting),
               (std::vector<SearchHit>{{newerShown, sendLine}, {newerShown, callLine}}));
     EXPECT_EQ(counting.reads, 1);
