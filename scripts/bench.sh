@@ -37,17 +37,7 @@ warmup=${OV_SERVE_BENCH_WARMUP:-3}
 absent=zyzzogeton  # occurs in no generated file, so a search for it reads everything
 
 # --- what the benchmark needs -------------------------------------------------------------------
-scripts/install-deps.sh
-missing=()
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-command -v rg >/dev/null || missing+=(ripgrep)
-[[ -x /usr/bin/time ]] || missing+=(time)
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh hyperfine ripgrep time
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_SERVE_TESTS=OFF -DOV_SERVE_BENCHMARKS=ON >/dev/null
 targets=(ov-serve ov-serve-bench-store)

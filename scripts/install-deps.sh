@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the Debian packages the build and the tests need, and any packages named as arguments,
+# only those that are missing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcctz-dev libssl-dev
@@ -7,6 +8,7 @@ packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcc
 # The completion tests drive bash (through bash-completion's loader), zsh and fish; the manual
 # page is checked with groff, mandoc and man.
 packages+=(bash-completion zsh fish groff-base mandoc man-db)
+packages+=("$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

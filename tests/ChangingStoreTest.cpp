@@ -27,9 +27,7 @@ using TestSupport::writeFile;
 
 namespace {
 
-const std::string accessOn =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-    "  <key>OrvaServeMeetingAccessEnabled</key>\n  <true/>\n</dict>\n</plist>\n";
+const std::string& accessOn = TestSupport::accessOnPreferences;
 
 constexpr int changingMeetings = 4;
 constexpr int stableMeetings = 2;

@@ -31,9 +31,7 @@ using TestSupport::writeFile;
 
 namespace {
 
-const std::string accessOn =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-    "  <key>OrvaServeMeetingAccessEnabled</key>\n  <true/>\n</dict>\n</plist>\n";
+const std::string& accessOn = TestSupport::accessOnPreferences;
 
 OrvaServeMeetings::Meeting meeting(const std::string& id, const std::string& title, int day,
                                    std::vector<std::string> lines) {

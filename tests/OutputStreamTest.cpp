@@ -19,9 +19,7 @@ using WatchedProcess::Output;
 
 namespace {
 
-const std::string accessOn =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-    "  <key>OrvaServeMeetingAccessEnabled</key>\n  <true/>\n</dict>\n</plist>\n";
+const std::string& accessOn = TestSupport::accessOnPreferences;
 
 std::string describe(const std::vector<std::string>& words) {
     std::string text;

@@ -57,6 +57,23 @@ std::optional<std::string> TestFileManager::destinationOfSymbolicLink(const std:
     return real_.destinationOfSymbolicLink(path);
 }
 
+std::string binaryPropertyList(const std::vector<std::string>& objects) {
+    std::string out = "bplist00";
+    std::string offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(static_cast<char>(out.size()));
+        out += object;
+    }
+    const std::size_t tableOffset = out.size();
+    out += offsets;
+    std::string trailer(32, '\0');
+    trailer[6] = 1;  // offset width
+    trailer[7] = 1;  // reference width
+    trailer[15] = static_cast<char>(objects.size());
+    trailer[31] = static_cast<char>(tableOffset);
+    return out + trailer;
+}
+
 OrvaServeMeetings::Uuid uuid(const std::string& text) {
     auto parsed = OrvaServeMeetings::Uuid::parse(text);
     if (!parsed) throw std::invalid_argument("bad uuid in test: " + text);

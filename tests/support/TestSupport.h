@@ -85,6 +85,15 @@ private:
     const OrvaServePlatform::FileManager& inner_;
 };
 
+// A preferences file that switches meeting access on.
+inline const std::string accessOnPreferences =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+    "  <key>OrvaServeMeetingAccessEnabled</key>\n  <true/>\n</dict>\n</plist>\n";
+
+// A hand-made binary property list: the objects in order, each given as its encoded bytes,
+// with one-byte references and offsets. Object 0 is the top.
+std::string binaryPropertyList(const std::vector<std::string>& objects);
+
 // Builders for meetings in tests.
 OrvaServeMeetings::Uuid uuid(const std::string& text);
 OrvaServeMeetings::Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);

@@ -3,6 +3,8 @@
 
 #include "Platform/PropertyList.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,27 +15,9 @@ using OrvaServePlatform::propertyListDictionary;
 
 namespace {
 
-// A binary property list of the given objects (object 0 the top), one-byte offsets and references.
-std::string binaryPlist(const std::vector<std::string>& objects) {
-    std::string out = "bplist00";
-    std::string offsets;
-    for (const std::string& object : objects) {
-        offsets.push_back(static_cast<char>(out.size()));
-        out += object;
-    }
-    const std::size_t tableOffset = out.size();
-    out += offsets;
-    std::string trailer(32, '\0');
-    trailer[6] = 1;
-    trailer[7] = 1;
-    trailer[15] = static_cast<char>(objects.size());
-    trailer[31] = static_cast<char>(tableOffset);
-    return out + trailer;
-}
-
 // {key: true}, the key object given as its encoded bytes.
 std::string dictionaryWithKey(const std::string& keyObject) {
-    return binaryPlist({std::string("\xD1\x01\x02", 3), keyObject, "\x09"});
+    return TestSupport::binaryPropertyList({std::string("\xD1\x01\x02", 3), keyObject, "\x09"});
 }
 
 std::string bytes(std::initializer_list<int> values) {
@@ -72,7 +56,7 @@ TEST(PropertyListRegression, KeysAndTextsWithoutThatFaultStillRead) {
         {"UTF-16 key with a NUL byte in one unit", dictionaryWithKey(bytes({0x61, 0x01, 0x00})),
          Dictionary{{"\xC4\x80", true}}},
         {"UTF-16 text holding U+0000",
-         binaryPlist({std::string("\xD1\x01\x02", 3), "\x51k", bytes({0x63, 0x00, 'a', 0x00, 0x00, 0x00, 'b'})}),
+         TestSupport::binaryPropertyList({std::string("\xD1\x01\x02", 3), "\x51k", bytes({0x63, 0x00, 'a', 0x00, 0x00, 0x00, 'b'})}),
          Dictionary{{"k", std::string("a\0b", 3)}}},
     };
     for (const Case& c : cases) {

@@ -39,25 +39,6 @@ std::string binaryFromXml(const std::string& xml) {
     return out;
 }
 
-// Hand-made binary property list: objects in order, each given as its encoded bytes, with
-// one-byte references and offsets. Object 0 is the top.
-std::string binaryPlist(const std::vector<std::string>& objects) {
-    std::string out = "bplist00";
-    std::string offsets;
-    for (const std::string& object : objects) {
-        offsets.push_back(static_cast<char>(out.size()));
-        out += object;
-    }
-    const std::size_t tableOffset = out.size();
-    out += offsets;
-    std::string trailer(32, '\0');
-    trailer[6] = 1;
-    trailer[7] = 1;
-    trailer[15] = static_cast<char>(objects.size());
-    trailer[31] = static_cast<char>(tableOffset);
-    return out + trailer;
-}
-
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
     for (int v : values) out.push_back(static_cast<char>(v));
@@ -202,7 +183,7 @@ TEST(PropertyList, RefusesBinaryReferencesThatMultiplyOut) {
     std::vector<std::string> objects = {bytes({0xd1, 1, 2}), bytes({0x51, 'k'})};
     for (int i = 2; i < 23; ++i) objects.push_back(bytes({0xa2, i + 1, i + 1}));
     objects.push_back(bytes({0xa0}));
-    EXPECT_FALSE(propertyListDictionary(binaryPlist(objects)));
+    EXPECT_FALSE(propertyListDictionary(TestSupport::binaryPropertyList(objects)));
 
     // A large ordinary list, whose writer shares each repeated value, is read.
     std::string body = "<dict>";
@@ -213,14 +194,14 @@ TEST(PropertyList, RefusesBinaryReferencesThatMultiplyOut) {
     EXPECT_EQ(large->size(), 3000u);
 
     // One small array referred to from two keys is fine.
-    const std::string shared = binaryPlist({bytes({0xd2, 1, 2, 3, 3}), bytes({0x51, 'a'}), bytes({0x51, 'b'}),
+    const std::string shared = TestSupport::binaryPropertyList({bytes({0xd2, 1, 2, 3, 3}), bytes({0x51, 'a'}), bytes({0x51, 'b'}),
                                             bytes({0xa1, 4}), bytes({0x09})});
     const auto dictionary = propertyListDictionary(shared);
     ASSERT_TRUE(dictionary);
     EXPECT_EQ(*dictionary, (std::map<std::string, PreferenceValue>{{"a", OtherValue{}}, {"b", OtherValue{}}}));
 
     // An array that holds itself.
-    EXPECT_FALSE(propertyListDictionary(binaryPlist({bytes({0xd1, 1, 2}), bytes({0x51, 'a'}), bytes({0xa1, 2})})));
+    EXPECT_FALSE(propertyListDictionary(TestSupport::binaryPropertyList({bytes({0xd1, 1, 2}), bytes({0x51, 'a'}), bytes({0xa1, 2})})));
 }
 
 TEST(PropertyList, ReadsOnlyRegularFilesOfBoundedSize) {
