@@ -9,6 +9,7 @@
 #include "Meetings/Store.h"
 #include "Meetings/TimeText.h"
 #include "Meetings/Transcript.h"
+#include "Meetings/Turns.h"
 #include "Platform/Unicode.h"
 
 namespace OrvaServeCommand {
@@ -17,13 +18,17 @@ using namespace OrvaServeMeetings;
 
 namespace {
 
-struct Run {
-    const std::string& root;
-    const std::string& customPrompt;
-    Date now;
-    const cctz::time_zone& timeZone;
-    const OrvaServePlatform::FileManager& fileManager;
-};
+using Run = Host;
+
+// A saved summary's time as data: UTC to the second, as meeting starts are given.
+std::string savedAtText(Date date) {
+    // The stored time may be any double; beyond what a date text can show it is left out.
+    constexpr double earliest = -62135596800.0;  // 0001-01-01T00:00:00Z
+    constexpr double latest = 253402300799.0;    // 9999-12-31T23:59:59Z
+    const double unix = date.unixSeconds();
+    if (!(unix >= earliest && unix <= latest)) return unix < earliest ? "0001-01-01T00:00:00Z" : "9999-12-31T23:59:59Z";
+    return internetDateText(date);
+}
 
 std::string idPrefix(const Meeting& meeting) { return meeting.id.text().substr(0, 8); }
 
@@ -47,21 +52,27 @@ std::optional<double> clock(const Options& options, const std::string& name) {
     return seconds;
 }
 
-Result list(const std::vector<std::string>& words, const Run& run) {
+Answer list(const std::vector<std::string>& words, const Run& run, bool withData) {
     const Options options = parse(words, {"--since", "--limit"}, {"--json"});
     const std::optional<Date> from = since(options, run.now, run.timeZone);
     std::vector<Offered> offered = offeredMeetings(run.root, from, run.fileManager);
     const std::int64_t count = limit(options, 20);
     if (static_cast<std::uint64_t>(count) < offered.size()) offered.resize(static_cast<std::size_t>(count));
 
-    if (!options.flags.contains("--json")) return Result{listing(offered, run.customPrompt, run.timeZone, run.fileManager), 0};
-    JsonArray objects;
-    objects.reserve(offered.size());
-    for (const Offered& meeting : offered) objects.emplace_back(summaryObject(meeting, run.customPrompt, run.fileManager));
-    return Result{jsonText(objects), 0};
+    const bool json = options.flags.contains("--json");
+    Answer answer;
+    if (json || withData) {
+        JsonArray objects;
+        objects.reserve(offered.size());
+        for (const Offered& meeting : offered) objects.emplace_back(summaryObject(meeting, run.customPrompt, run.fileManager));
+        if (json) answer.result = Result{jsonText(objects), 0};
+        if (withData) answer.data = std::move(objects);
+    }
+    if (!json) answer.result = Result{listing(offered, run.customPrompt, run.timeZone, run.fileManager), 0};
+    return answer;
 }
 
-Result show(const std::vector<std::string>& words, const Run& run) {
+Answer show(const std::vector<std::string>& words, const Run& run, bool withData) {
     const Options options = parse(words, {"--from", "--to"}, {"--json"});
     const std::string id = requestedId(options);
     const std::vector<Offered> offered = offeredMeetings(run.root, std::nullopt, run.fileManager);
@@ -71,9 +82,13 @@ Result show(const std::vector<std::string>& words, const Run& run) {
     if (from && to && *from > *to) throw UsageError("--from must be earlier than --to.");
     const Entry entry = loadChosen(chosen, id, run);
 
-    if (!options.flags.contains("--json")) {
+    const bool json = options.flags.contains("--json");
+    Answer answer;
+    if (!json) {
         const std::string turns = transcript(entry.meeting, from, to);
-        return Result{header(entry, run.timeZone) + "\n----------\n" + (turns.empty() ? "No turns in that time range." : turns), 0};
+        answer.result =
+            Result{header(entry, run.timeZone) + "\n----------\n" + (turns.empty() ? "No turns in that time range." : turns), 0};
+        if (!withData) return answer;
     }
     JsonObject object = summaryObject(entry, run.customPrompt, run.fileManager);
     JsonArray turns;
@@ -84,10 +99,12 @@ Result show(const std::vector<std::string>& words, const Run& run) {
         if (start >= lower && (!to || start <= *to)) turns.emplace_back(turnObject(turn, entry.meeting));
     }
     object.emplace("turns", std::move(turns));
-    return Result{jsonText(object), 0};
+    if (json) answer.result = Result{jsonText(object), 0};
+    if (withData) answer.data = std::move(object);
+    return answer;
 }
 
-Result summary(const std::vector<std::string>& words, const Run& run) {
+Answer summary(const std::vector<std::string>& words, const Run& run, bool withData) {
     const Options options = parse(words, {"--style"}, {});
     const std::string id = requestedId(options);
     const std::vector<Offered> offered = offeredMeetings(run.root, std::nullopt, run.fileManager);
@@ -99,9 +116,9 @@ Result summary(const std::vector<std::string>& words, const Run& run) {
         std::erase_if(summaries, [&](const SavedSummary& s) { return s.style != wanted; });
     }
     if (summaries.empty()) {
-        return Result::failure("No current saved summary for this meeting. Summaries are written in Orvane; `" +
+        return Answer{Result::failure("No current saved summary for this meeting. Summaries are written in Orvane; `" +
                                std::string(toolName) + " meet show " + idPrefix(entry.meeting) +
-                               "` prints the transcript.");
+                               "` prints the transcript."), std::nullopt};
     }
 
     std::string blocks;
@@ -112,10 +129,24 @@ Result summary(const std::vector<std::string>& words, const Run& run) {
         if (s.generatedAt) blocks += "\nSaved: " + dateText(*s.generatedAt, run.timeZone);
         blocks += "\n\n" + s.text;
     }
-    return Result{header(entry, run.timeZone) + "\n----------\n" + blocks, 0};
+    Answer answer{Result{header(entry, run.timeZone) + "\n----------\n" + blocks, 0}, std::nullopt};
+    if (withData) {
+        JsonArray objects;
+        for (SavedSummary& s : summaries) {
+            JsonObject object{{"style", std::move(s.style)}, {"text", std::move(s.text)}};
+            if (s.modelName) object.emplace("writtenBy", std::move(*s.modelName));
+            if (s.generatedAt) object.emplace("savedAt", savedAtText(*s.generatedAt));
+            objects.emplace_back(std::move(object));
+        }
+        answer.data = JsonObject{{"id", entry.meeting.id.text()},
+                                 {"title", entry.meeting.title},
+                                 {"startedAt", internetDateText(entry.meeting.startedAt)},
+                                 {"summaries", std::move(objects)}};
+    }
+    return answer;
 }
 
-Result search(const std::vector<std::string>& words, const Run& run) {
+Answer search(const std::vector<std::string>& words, const Run& run, bool withData) {
     const Options options = parse(words, {"--since", "--limit"}, {});
     std::string joined;
     for (const std::string& word : options.positional) {
@@ -130,7 +161,25 @@ Result search(const std::vector<std::string>& words, const Run& run) {
     const std::int64_t count = limit(options, 30);
 
     const std::vector<SearchHit> hits = OrvaServeMeetings::search(query, run.root, from, count, run.fileManager);
-    if (hits.empty()) return Result{"No transcript mentions \"" + query + "\".", 0};
+    Answer answer;
+    if (withData) {
+        JsonArray objects;
+        objects.reserve(hits.size());
+        for (const SearchHit& hit : hits) {
+            objects.emplace_back(JsonObject{{"id", hit.meeting.id.text()},
+                                            {"title", hit.meeting.title},
+                                            {"startedAt", internetDateText(hit.meeting.startedAt)},
+                                            {"startSeconds", hit.turn.start.seconds()},
+                                            {"speaker", speakerLabel(hit.turn, hit.meeting)},
+                                            {"text", hit.turn.text},
+                                            {"line", hit.line}});
+        }
+        answer.data = JsonObject{{"query", query}, {"hits", std::move(objects)}};
+    }
+    if (hits.empty()) {
+        answer.result = Result{"No transcript mentions \"" + query + "\".", 0};
+        return answer;
+    }
 
     std::string output;
     const Uuid* previous = nullptr;
@@ -144,21 +193,20 @@ Result search(const std::vector<std::string>& words, const Run& run) {
         output += "  " + hit.line + "\n";
     }
     output.pop_back();  // lines are joined, not terminated
-    return Result{std::move(output), 0};
+    answer.result = Result{std::move(output), 0};
+    return answer;
 }
 
 }  // namespace
 
-Result meet(const std::vector<std::string>& words, const std::string& root, const std::string& customPrompt,
-            Date now, const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager) {
+Answer meet(const std::vector<std::string>& words, const Host& host, bool withData) {
     if (words.empty()) throw UsageError("Say what to do with meetings.");
     const std::string& command = words.front();
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    const Run run{root, customPrompt, now, timeZone, fileManager};
-    if (command == "list") return list(rest, run);
-    if (command == "show") return show(rest, run);
-    if (command == "summary") return summary(rest, run);
-    if (command == "search") return search(rest, run);
+    if (command == "list") return list(rest, host, withData);
+    if (command == "show") return show(rest, host, withData);
+    if (command == "summary") return summary(rest, host, withData);
+    if (command == "search") return search(rest, host, withData);
     throw UsageError("Unknown meeting command \"" + command + "\".");
 }
 

@@ -34,26 +34,32 @@ Result skill(const std::string& toolPath) {
 
 }  // namespace
 
-Result run(const std::vector<std::string>& arguments, const std::string& root, bool accessEnabled,
-           const std::string& toolPath, const std::string& customPrompt, OrvaServeMeetings::Date now,
-           const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager) {
-    if (arguments.empty()) return Result{std::string(usage), 0};
+Answer answer(const std::vector<std::string>& arguments, const Host& host, bool withData) {
+    if (arguments.empty()) return Answer{Result{std::string(usage), 0}, std::nullopt};
     const std::string& command = arguments.front();
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     try {
-        if (command == "help" || command == "--help" || command == "-h") return Result{std::string(usage), 0};
-        if (command == "skill") return skill(toolPath);
-        if (command == "status") return status(rest, accessEnabled, root, fileManager);
+        if (command == "help" || command == "--help" || command == "-h") return Answer{Result{std::string(usage), 0}, std::nullopt};
+        if (command == "skill") return Answer{skill(host.toolPath), std::nullopt};
+        if (command == "status") return status(rest, host, withData);
         if (command == "meet") {
-            if (!accessEnabled) return Result::failure(OrvaServeMeetings::ReadError::accessOff().errorDescription(), 2);
-            return meet(rest, root, customPrompt, now, timeZone, fileManager);
+            if (!host.accessEnabled)
+                return Answer{Result::failure(OrvaServeMeetings::ReadError::accessOff().errorDescription(), 2), std::nullopt};
+            return meet(rest, host, withData);
         }
-        return Result::failure("Unknown command \"" + command + "\".\n\n" + std::string(usage));
+        return Answer{Result::failure("Unknown command \"" + command + "\".\n\n" + std::string(usage)), std::nullopt};
     } catch (const UsageError& error) {
-        return Result::failure(error.message() + "\n\n" + std::string(usage));
+        return Answer{Result::failure(error.message() + "\n\n" + std::string(usage)), std::nullopt};
     } catch (const std::exception& error) {
-        return Result::failure(error.what());
+        return Answer{Result::failure(error.what()), std::nullopt};
     }
+}
+
+Result run(const std::vector<std::string>& arguments, const std::string& root, bool accessEnabled,
+           const std::string& toolPath, const std::string& customPrompt, OrvaServeMeetings::Date now,
+           const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager) {
+    const Host host{root, accessEnabled, toolPath, customPrompt, now, timeZone, fileManager};
+    return answer(arguments, host, false).result;
 }
 
 }  // namespace OrvaServeCommand

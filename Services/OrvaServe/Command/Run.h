@@ -1,16 +1,22 @@
 #pragma once
 // The dispatcher: one list of command-line words in, one Result out.
 
+#include "Command/Json.h"
 #include "Meetings/Records.h"
 #include "Platform/FileManager.h"
 
 #include <cctz/time_zone.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace OrvaServeMeetings {
+class StoreCache;
+}
 
 namespace OrvaServeCommand {
 
@@ -37,5 +43,34 @@ extern const std::string_view usage;
 Result run(const std::vector<std::string>& arguments, const std::string& root, bool accessEnabled,
            const std::string& toolPath, const std::string& customPrompt, OrvaServeMeetings::Date now,
            const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager);
+
+// Everything one command reads besides its words, gathered by the caller: the CLI's entry once
+// per run, the MCP server once per call.
+struct Host {
+    std::string root;
+    bool accessEnabled = false;
+    std::string toolPath;
+    std::string customPrompt;
+    OrvaServeMeetings::Date now;
+    cctz::time_zone timeZone;
+    const OrvaServePlatform::FileManager& fileManager;
+    // What a long-lived caller keeps of the store between commands; nothing for one run.
+    OrvaServeMeetings::StoreCache* cache = nullptr;
+};
+
+// A command's outcome: what the CLI prints, and, when asked for and the command succeeded, the
+// same answer as data. The data of `meet list` and `meet show` is what their --json form
+// prints, whether or not --json was given; `status` gives its --json object; `meet summary`
+// gives {"id", "title", "startedAt", "summaries": [{"style", "text", "writtenBy"?, "savedAt"?}]};
+// `meet search` gives {"query", "hits": [{"id", "title", "startedAt", "startSeconds",
+// "speaker", "text", "line"}]}. Other commands give no data.
+struct Answer {
+    Result result;
+    std::optional<JsonValue> data;
+};
+
+// Runs one command as run() does (the same Result, byte for byte), and builds the data too
+// when `withData`. Never throws.
+Answer answer(const std::vector<std::string>& arguments, const Host& host, bool withData);
 
 }  // namespace OrvaServeCommand

@@ -5,22 +5,22 @@
 
 namespace OrvaServeCommand {
 
-Result status(const std::vector<std::string>& words, bool accessEnabled, const std::string& root,
-              const OrvaServePlatform::FileManager& fileManager) {
+Answer status(const std::vector<std::string>& words, const Host& host, bool withData) {
     const std::size_t count =
-        accessEnabled ? OrvaServeMeetings::offeredMeetings(root, std::nullopt, fileManager).size() : 0;
+        host.accessEnabled ? OrvaServeMeetings::offeredMeetings(host.root, std::nullopt, host.fileManager).size() : 0;
+    JsonObject object{{"access", host.accessEnabled}, {"meetings", static_cast<std::int64_t>(count)}};
 
+    Answer answer;
     if (words.size() == 1 && words.front() == "--json") {
-        try {
-            return Result{jsonText(JsonObject{{"access", accessEnabled},
-                                              {"meetings", static_cast<std::int64_t>(count)}}),
-                          0};
-        } catch (const std::exception&) {
-            return Result{"{}", 0};
-        }
+        answer.result = Result{jsonText(object), 0};
+    } else if (host.accessEnabled) {
+        answer.result = Result{"Meeting access: on\nMeetings available: " + std::to_string(count), 0};
+    } else {
+        answer.result =
+            Result{"Meeting access: off\n" + OrvaServeMeetings::ReadError::accessOff().errorDescription(), 0};
     }
-    if (accessEnabled) return Result{"Meeting access: on\nMeetings available: " + std::to_string(count), 0};
-    return Result{"Meeting access: off\n" + OrvaServeMeetings::ReadError::accessOff().errorDescription(), 0};
+    if (withData) answer.data = std::move(object);
+    return answer;
 }
 
 }  // namespace OrvaServeCommand

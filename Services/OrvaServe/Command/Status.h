@@ -8,8 +8,8 @@
 namespace OrvaServeCommand {
 
 // Whether meeting access is on and how many meetings are offered; the words after "status"
-// choose JSON only when they are exactly "--json". Never throws; the code is always 0.
-Result status(const std::vector<std::string>& words, bool accessEnabled, const std::string& root,
-              const OrvaServePlatform::FileManager& fileManager);
+// choose JSON only when they are exactly "--json". The data is the --json object. Never
+// throws; the code is always 0.
+Answer status(const std::vector<std::string>& words, const Host& host, bool withData);
 
 }  // namespace OrvaServeCommand

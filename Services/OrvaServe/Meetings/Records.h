@@ -95,7 +95,10 @@ struct Entry {
 struct SearchHit {
     Meeting meeting;
     std::string line;
-    bool operator==(const SearchHit&) const = default;
+    Segment turn{};  // the turn the line shows, for callers that want it as data
+    // Two hits are the same when they show the same line of the same meeting: the line is
+    // what a reader sees of the turn.
+    bool operator==(const SearchHit& other) const { return meeting == other.meeting && line == other.line; }
 };
 
 }  // namespace OrvaServeMeetings

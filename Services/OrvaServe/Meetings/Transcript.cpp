@@ -41,7 +41,7 @@ struct Search {
             if (full()) return;
             const Segment& turn = source.transcriptSegments[index];
             if (OrvaServePlatform::foldedContains(turn.text, needle, folded))
-                hits.push_back(SearchHit{shown, line(turn, source)});
+                hits.push_back(SearchHit{shown, line(turn, source), turn});
         }
     }
 };
@@ -115,9 +115,12 @@ std::vector<SearchHit> search(std::string_view query, const std::string& root, s
     options.turns = &turns;
     // The pass keeps exactly the first `limit` matching turns, each meeting's in turn order.
     for (Offered& item : offeredMeetings(root, since, fileManager, options)) {
-        const std::vector<Segment> kept = std::move(item.meeting.transcriptSegments);
+        std::vector<Segment> kept = std::move(item.meeting.transcriptSegments);
         item.meeting.transcriptSegments.clear();
-        for (const Segment& turn : kept) search->hits.push_back(SearchHit{item.meeting, line(turn, item.meeting)});
+        for (Segment& turn : kept) {
+            std::string text = line(turn, item.meeting);
+            search->hits.push_back(SearchHit{item.meeting, std::move(text), std::move(turn)});
+        }
     }
     return std::move(search->hits);
 }
