@@ -39,6 +39,9 @@ public:
     std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
                                                                 bool includeHidden) const override;
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override;
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        return real_.identityOfRegularFile(path);
+    }
     std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override;
     std::string homeDirectory() const override { return home; }
     std::vector<std::string> applicationSupportDirectories() const override { return applicationSupport; }
@@ -67,6 +70,9 @@ public:
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
         ++reads;
         return inner_.readRegularFile(path, into, maxBytes);
+    }
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        return inner_.identityOfRegularFile(path);
     }
     std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
         ++linkLookups;
