@@ -218,15 +218,22 @@ struct Pass {
         }
     }
 
-    // Counts an offered meeting and keeps it when it is wanted and among the first `keep`.
-    void take(Worker& worker, Offered&& offered, Place place) const {
+    // Counts an offered meeting; true when it is wanted and among the first `keep` so far.
+    bool counts(Worker& worker, const Meeting& meeting, Place place) const {
         ++worker.offered;
-        if (options.wanted && !options.wanted(offered.meeting)) return;
+        if (options.wanted && !options.wanted(meeting)) return false;
         ++worker.wanted;
-        if (options.keep == 0) return;
-        if (worker.kept.size() >= options.keep && !(place < std::prev(worker.kept.end())->first)) return;
+        if (options.keep == 0) return false;
+        return worker.kept.size() < options.keep || place < std::prev(worker.kept.end())->first;
+    }
+
+    void keep(Worker& worker, Offered&& offered, Place place) const {
         worker.kept.emplace(place, std::move(offered));
         if (worker.kept.size() > options.keep) worker.kept.erase(std::prev(worker.kept.end()));
+    }
+
+    void take(Worker& worker, Offered&& offered, Place place) const {
+        if (counts(worker, offered.meeting, place)) keep(worker, std::move(offered), place);
     }
 
     // The folder's meeting as the cache has it when its file has not changed, else as read now;
@@ -259,8 +266,10 @@ struct Pass {
             }
         }
         const std::optional<Offered>& offered = slot->offered;
-        if (offered && !(since && offered->meeting.startedAt < *since))
-            take(worker, Offered(*offered), Place{offered->meeting.startedAt, folder});
+        if (!offered || (since && offered->meeting.startedAt < *since)) return;
+        const Place place{offered->meeting.startedAt, folder};
+        // The cache keeps its own; a kept meeting is a copy.
+        if (counts(worker, offered->meeting, place)) keep(worker, Offered(*offered), place);
     }
 
     // Puts a meeting's kept turns in turn order and keeps no more of them, here and in this
