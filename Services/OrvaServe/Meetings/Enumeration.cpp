@@ -121,7 +121,7 @@ namespace {
 // File times are set from a clock that ticks coarsely, so a file rewritten within one tick
 // of the version that was read keeps its identity. A version is trusted only once it had
 // been left alone for a while before it was read; until then the file is read again.
-constexpr double settledSeconds = 2.0;
+constexpr double settledSeconds = 3.0;
 
 bool trusted(const Cached& cached) {
     const double settledBefore = (cached.readAt - settledSeconds) * 1e9;

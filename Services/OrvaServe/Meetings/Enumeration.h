@@ -89,7 +89,7 @@ struct PassOptions {
     // has not changed since an earlier pass read it is not read again. The result is the
     // same with or without it.
     StoreCache* cache = nullptr;
-    // The time of the pass; with a cache, a file changed shortly before it was read is read
+    // The time of the pass; with a cache, a file changed less than 3 s before it was read is read
     // again next time, since a change within the same clock tick leaves its identity alone.
     Date now{};
 };
