@@ -13,7 +13,6 @@
 #include "Meetings/SummaryInput.h"
 #include "Platform/Host.h"
 #include "TestSupport.h"
-#include "WatchedProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -241,8 +240,8 @@ protected:
         writeFile(summaries + "huge.json", summaryRecord(planning, std::string((16u << 20) + 1, 'x')));
     }
 
-    WatchedProcess::Result run(const std::vector<std::string>& arguments) {
-        return WatchedProcess::run(OV_SERVE_BINARY, arguments, environment);
+    TestSupport::ProcessResult run(const std::vector<std::string>& arguments) {
+        return TestSupport::runProgram(OV_SERVE_BINARY, arguments, environment);
     }
 };
 
@@ -262,7 +261,7 @@ TEST_F(DamagedStore, EveryCommandGivesWhatTheGoodMeetingsAloneGive) {
         {"meet", "show", "ee"},
     };
     writeGoodStore();
-    std::vector<WatchedProcess::Result> expected;
+    std::vector<TestSupport::ProcessResult> expected;
     for (const auto& words : commands) expected.push_back(run(words));
 
     damageStore();
