@@ -3,7 +3,7 @@
 # only those that are missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcctz-dev libssl-dev
+packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcctz-dev nettle-dev
           libplist-dev libgtest-dev libbenchmark-dev)
 # The completion tests drive bash (through bash-completion's loader), zsh and fish; the manual
 # page is checked with groff, mandoc and man.
