@@ -244,29 +244,30 @@ std::string withoutUsage(const std::string& output) {
     return output;
 }
 
-std::optional<JsonValue> callTool(std::string_view name, const simdjson::dom::object* arguments,
-                                  const OrvaServeCommand::Host& host) {
-    const Tool* tool = nullptr;
+const Tool* findTool(std::string_view name) {
     for (const Tool& row : tools()) {
-        if (row.name == name) tool = &row;
+        if (row.name == name) return &row;
     }
-    if (!tool) return std::nullopt;
+    return nullptr;
+}
+
+JsonValue callTool(const Tool& tool, const simdjson::dom::object* arguments, const OrvaServeCommand::Host& host) {
     const auto textResult = [](std::string text, bool error) {
         JsonObject result{{"content", JsonArray{JsonObject{{"type", "text"}, {"text", std::move(text)}}}}};
         if (error) result.emplace("isError", true);
         return result;
     };
 
-    Words words = commandWords(*tool, arguments);
+    Words words = commandWords(tool, arguments);
     if (!words.error.empty()) return textResult(std::move(words.error), true);
     OrvaServeCommand::Answer answer = OrvaServeCommand::answer(words.words, host, true);
     if (answer.result.exitCode != 0) return textResult(withoutUsage(answer.result.output), true);
     JsonObject result = textResult(std::move(answer.result.output), false);
     if (!answer.data) return result;
-    if (tool->wrapKey.empty()) {
+    if (tool.wrapKey.empty()) {
         result.emplace("structuredContent", std::move(*answer.data));
     } else {
-        result.emplace("structuredContent", JsonObject{{std::string(tool->wrapKey), std::move(*answer.data)}});
+        result.emplace("structuredContent", JsonObject{{std::string(tool.wrapKey), std::move(*answer.data)}});
     }
     return result;
 }
