@@ -1,6 +1,7 @@
-# Installation: the binary, its manual page and the shell completions in their conventional
-# folders below the prefix; with OV_SERVE_BUNDLE, the binary inside an application bundle, which
-# is how the tool learns whose preferences to read (an Info.plist beside its folder).
+# Installation: the binaries (ov-serve and the MCP server ov-serve-mcp), their manual pages and
+# the shell completions in their conventional folders below the prefix; with OV_SERVE_BUNDLE,
+# the binaries inside an application bundle, which is how they learn whose preferences to read
+# (an Info.plist beside their folder).
 #
 #   cmake --install build/release --prefix ~/.local            # bin/, share/man/man1/, completions
 #   DESTDIR=/tmp/stage cmake --install build/release           # staged, as packagers do
@@ -86,29 +87,31 @@ if(OV_SERVE_INSTALL_STRIP)
 endif()
 
 if(OV_SERVE_BUNDLE)
-  install(TARGETS ov-serve RUNTIME DESTINATION "${ov_serve_bundle_contents}/MacOS")
+  install(TARGETS ov-serve ov-serve-mcp RUNTIME DESTINATION "${ov_serve_bundle_contents}/MacOS")
   install(FILES "${ov_serve_info_plist}" DESTINATION "${ov_serve_bundle_contents}")
-  # bin/ov-serve links into the bundle, so the tool is on PATH and still finds the bundle's
-  # Info.plist: it resolves links to its real location before looking.
-  file(RELATIVE_PATH ov_serve_link_target "/prefix/${CMAKE_INSTALL_BINDIR}"
-       "/prefix/${ov_serve_bundle_contents}/MacOS/ov-serve")
-  install(CODE "
-    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ov-serve\")
-    message(STATUS \"Installing: \${link} -> ${ov_serve_link_target}\")
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    file(REMOVE \"\${link}\")
-    file(CREATE_LINK \"${ov_serve_link_target}\" \"\${link}\" SYMBOLIC)
-  ")
+  # bin/ov-serve and bin/ov-serve-mcp link into the bundle, so both are on PATH and still find
+  # the bundle's Info.plist: they resolve links to their real location before looking.
+  foreach(ov_serve_program IN ITEMS ov-serve ov-serve-mcp)
+    file(RELATIVE_PATH ov_serve_link_target "/prefix/${CMAKE_INSTALL_BINDIR}"
+         "/prefix/${ov_serve_bundle_contents}/MacOS/${ov_serve_program}")
+    install(CODE "
+      set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${ov_serve_program}\")
+      message(STATUS \"Installing: \${link} -> ${ov_serve_link_target}\")
+      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+      file(REMOVE \"\${link}\")
+      file(CREATE_LINK \"${ov_serve_link_target}\" \"\${link}\" SYMBOLIC)
+    ")
+  endforeach()
 else()
-  install(TARGETS ov-serve RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(TARGETS ov-serve ov-serve-mcp RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   # The bundle stays available on its own, to try the bundle lookup without reconfiguring.
-  install(TARGETS ov-serve RUNTIME DESTINATION "${ov_serve_bundle_contents}/MacOS"
+  install(TARGETS ov-serve ov-serve-mcp RUNTIME DESTINATION "${ov_serve_bundle_contents}/MacOS"
           COMPONENT bundle EXCLUDE_FROM_ALL)
   install(FILES "${ov_serve_info_plist}" DESTINATION "${ov_serve_bundle_contents}"
           COMPONENT bundle EXCLUDE_FROM_ALL)
 endif()
 
-install(FILES doc/ov-serve.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES doc/ov-serve.1 doc/ov-serve-mcp.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES completions/ov-serve.bash DESTINATION "${OV_SERVE_BASH_COMPLETION_DIR}" RENAME ov-serve)
 install(FILES completions/_ov-serve DESTINATION "${OV_SERVE_ZSH_COMPLETION_DIR}")
 install(FILES completions/ov-serve.fish DESTINATION "${OV_SERVE_FISH_COMPLETION_DIR}")
@@ -119,6 +122,10 @@ if(OV_SERVE_TESTS)
   add_test(NAME ov-serve-manual-page
            COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/install/manual-page-test.sh"
                    "${CMAKE_CURRENT_SOURCE_DIR}" $<TARGET_FILE:ov-serve> "${PROJECT_VERSION}")
+
+  add_test(NAME ov-serve-mcp-manual-page
+           COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/install/mcp-manual-page-test.sh"
+                   "${CMAKE_CURRENT_SOURCE_DIR}" $<TARGET_FILE:ov-serve-mcp> "${PROJECT_VERSION}")
 
   # Each completion is driven in its own shell against a stand-in tool and against the real one.
   # fish makes folders in HOME at start-up, so it gets one of its own.

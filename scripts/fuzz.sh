@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh --ci                    every target for 25 s (what CI runs)
 #   scripts/fuzz.sh --long SECONDS [-j N]   every target for SECONDS, N at a time (default 1)
-#   ... [TARGET...]                         only these (session-file saved-summary property-list command-line)
+#   ... [TARGET...]                         only these (session-file saved-summary property-list command-line mcp-message)
 #
 # FUZZ_BUILD_DIR names another build folder. Before fuzzing, every input under fuzz/regressions/<target>/ is run once. The corpus of a
 # target grows in build/fuzz/corpus/<target>/, which starts from fuzz/seeds/<target>/, the
@@ -26,7 +26,7 @@ while (($#)); do
     *) targets+=("$1"); shift ;;
   esac
 done
-((${#targets[@]})) || targets=(session-file saved-summary property-list command-line)
+((${#targets[@]})) || targets=(session-file saved-summary property-list command-line mcp-message)
 
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 
@@ -40,7 +40,7 @@ example_inputs() {
     session-file) find examples/home -name session.json ;;
     saved-summary) find examples/summaries -name 'manual-summary-*.json' ;;
     property-list) find examples/home -name '*.plist' ;;
-    command-line) ;;
+    command-line | mcp-message) ;;
   esac
 }
 max_len() {
@@ -49,6 +49,7 @@ max_len() {
     saved-summary) echo 4096 ;;
     property-list) echo 8192 ;;
     command-line) echo 512 ;;
+    mcp-message) echo 4096 ;;
   esac
 }
 

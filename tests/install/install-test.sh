@@ -23,6 +23,12 @@ prints_usage() { "$1" help | grep -q '^ov-serve reads Orvane meetings'; }
 status_in() { # HOME BINARY
     env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$1" "$2" status | head -n 1
 }
+# Asks ov-serve-mcp in a fresh HOME for meeting_access_status and prints the structured answer.
+mcp_status_in() { # HOME BINARY
+    printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}' \
+        '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"meeting_access_status"}}' |
+        env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$1" "$2" | grep -o '"structuredContent":{[^}]*}'
+}
 # Writes the preferences of IDENTIFIER with meeting access on below HOME.
 switch_on() { # HOME IDENTIFIER
     mkdir -p "$1/.config"
@@ -44,18 +50,20 @@ DESTDIR=$stage "$cmake" --install "$build" --prefix /usr/local >"$work/install.l
 rc=$?
 check "DESTDIR install ran: $(cat "$work/install.log")" test $rc -eq 0
 root=$stage/usr/local
-for file in share/man/man1/ov-serve.1 share/bash-completion/completions/ov-serve \
+for file in share/man/man1/ov-serve.1 share/man/man1/ov-serve-mcp.1 share/bash-completion/completions/ov-serve \
     share/zsh/site-functions/_ov-serve share/fish/vendor_completions.d/ov-serve.fish; do
     check "$file installed" test -f "$root/$file"
 done
-check "bin/ov-serve installed and executable" test -x "$root/bin/ov-serve"
-if is_on "$bundle_mode"; then
-    check "bin/ov-serve links into the bundle" \
-        test "$(readlink "$root/bin/ov-serve")" = "../$bundle_name.app/Contents/MacOS/ov-serve"
-fi
-if is_on "$strip"; then
-    check "the installed binary is stripped by default" is_stripped "$root/bin/ov-serve"
-fi
+for program in ov-serve ov-serve-mcp; do
+    check "bin/$program installed and executable" test -x "$root/bin/$program"
+    if is_on "$bundle_mode"; then
+        check "bin/$program links into the bundle" \
+            test "$(readlink "$root/bin/$program")" = "../$bundle_name.app/Contents/MacOS/$program"
+    fi
+    if is_on "$strip"; then
+        check "the installed $program is stripped by default" is_stripped "$root/bin/$program"
+    fi
+done
 
 # With --prefix and --strip, and found where man and the shells look below that prefix.
 prefix=$work/prefix
@@ -63,6 +71,7 @@ prefix=$work/prefix
 rc=$?
 check "prefix install ran: $(cat "$work/install.log")" test $rc -eq 0
 check "--strip strips" is_stripped "$prefix/bin/ov-serve"
+check "--strip strips ov-serve-mcp" is_stripped "$prefix/bin/ov-serve-mcp"
 check "the installed binary runs" prints_usage "$prefix/bin/ov-serve"
 if command -v man >/dev/null; then
     check "man finds the page below the prefix" \
@@ -107,6 +116,10 @@ check "Info.plist names the configured identifier ($identifier), not '$plist_ide
 home=$work/home
 switch_on "$home" "$identifier"
 check "the bundle's binary reads <config>/$identifier.plist" test "$(status_in "$home" "$binary")" = "Meeting access: on"
+check "the bundle holds Contents/MacOS/ov-serve-mcp" test -x "$contents/MacOS/ov-serve-mcp"
+check "the bundle's MCP server reads <config>/$identifier.plist" \
+    test "$(mcp_status_in "$home" "$contents/MacOS/ov-serve-mcp")" = '"structuredContent":{"access":true,"meetings":0}'
+
 
 # Another identifier in the Info.plist: only its own preferences count, through a link too.
 awk '{ print } /<key>CFBundleIdentifier<\/key>/ { getline; print "  <string>org.example.ov-serve-test</string>" }' \
@@ -120,6 +133,12 @@ mkdir "$work/link"
 ln -s "$binary" "$work/link/ov-serve"
 check "started through a link outside the bundle, it still reads them" \
     test "$(status_in "$other" "$work/link/ov-serve")" = "Meeting access: on"
+ln -s "$contents/MacOS/ov-serve-mcp" "$work/link/ov-serve-mcp"
+check "the MCP server started through a link reads them too" \
+    test "$(mcp_status_in "$other" "$work/link/ov-serve-mcp")" = '"structuredContent":{"access":true,"meetings":0}'
+check "the MCP server does not read another identifier's preferences" \
+    test "$(mcp_status_in "$home" "$work/link/ov-serve-mcp")" = '"structuredContent":{"access":false,"meetings":0}'
+
 
 echo "install: $passed passed, $failed failed"
 ((failed == 0))

@@ -96,10 +96,81 @@ Arguments argumentsOf(simdjson::dom::object params) {
     return {object, false};
 }
 
+using Session = Server::Session;
+
+Outcome initialize(Session& session, const Request& request) {
+    if (session.initialized) return failure(invalidRequest, "The server is already initialized.");
+    std::string_view requested;
+    if (!request.params || (*request.params)["protocolVersion"].get_string().get(requested))
+        return failure(invalidParams, "initialize needs a \"protocolVersion\" string.");
+    std::string_view chosen = supportedProtocolVersions.front();
+    for (const std::string_view version : supportedProtocolVersions) {
+        if (version == requested) chosen = version;
+    }
+    session.initialized = true;
+    return success(JsonObject{
+        {"protocolVersion", std::string(chosen)},
+        {"capabilities", JsonObject{{"tools", JsonObject{{"listChanged", false}}},
+                                    {"prompts", JsonObject{{"listChanged", false}}}}},
+        {"serverInfo", JsonObject{{"name", "ov-serve-mcp"}, {"title", "Orvane meetings"}, {"version", session.version}}},
+        {"instructions", std::string(serverInstructions)},
+    });
+}
+
+Outcome ping(Session&, const Request&) { return success(JsonObject{}); }
+
+// One page holds everything: a cursor is accepted and no nextCursor is given.
+Outcome listTools(Session&, const Request&) { return success(toolListing()); }
+Outcome listPrompts(Session&, const Request&) { return success(promptListing()); }
+
+Outcome callTool(Session& session, const Request& request) {
+    std::string_view name;
+    if (!request.params || (*request.params)["name"].get_string().get(name))
+        return failure(invalidParams, "tools/call needs a tool \"name\" string.");
+    const Arguments arguments = argumentsOf(*request.params);
+    if (arguments.wrongType) return failure(invalidParams, "The tool arguments must be an object.");
+    const Tool* tool = findTool(name);
+    if (!tool) return failure(invalidParams, "Unknown tool \"" + std::string(name) + "\".");
+    std::optional<JsonValue> result;
+    session.gather([&](const OrvaServeCommand::Host& host) {
+        result = OrvaServeMCP::callTool(*tool, arguments.object ? &*arguments.object : nullptr, host);
+    });
+    return success(std::move(*result));
+}
+
+Outcome getPrompt(Session& session, const Request& request) {
+    std::string_view name;
+    if (!request.params || (*request.params)["name"].get_string().get(name))
+        return failure(invalidParams, "prompts/get needs a prompt \"name\" string.");
+    const Arguments arguments = argumentsOf(*request.params);
+    if (arguments.wrongType) return failure(invalidParams, "The prompt arguments must be an object.");
+    PromptAnswer answer;
+    session.gather([&](const OrvaServeCommand::Host& host) {
+        answer = OrvaServeMCP::getPrompt(name, arguments.object ? &*arguments.object : nullptr, host);
+    });
+    if (answer.error) return failure(answer.error->code, std::move(answer.error->message));
+    return success(std::move(*answer.result));
+}
+
+// The methods served; `beforeInitialize` marks those answered before initialize.
+struct Method {
+    std::string_view name;
+    bool beforeInitialize;
+    Outcome (*handler)(Session&, const Request&);
+};
+constexpr Method methods[] = {
+    {"initialize", true, initialize},
+    {"ping", true, ping},
+    {"tools/list", false, listTools},
+    {"tools/call", false, callTool},
+    {"prompts/list", false, listPrompts},
+    {"prompts/get", false, getPrompt},
+};
+
 }  // namespace
 
 Server::Server(HostGatherer gather, std::string version)
-    : gather_(std::move(gather)), version_(std::move(version)), parsing_(std::make_unique<Parsing>()) {}
+    : session_{std::move(gather), std::move(version), false}, parsing_(std::make_unique<Parsing>()) {}
 
 Server::~Server() = default;
 
@@ -143,75 +214,21 @@ std::optional<std::string> Server::message(std::string_view line) {
         // action (each request is answered before the next line is read).
         if (!hasId) return std::nullopt;
 
-        simdjson::dom::element paramsElement;
+        const Method* entry = nullptr;
+        for (const Method& row : methods) {
+            if (row.name == method) entry = &row;
+        }
+        if (!entry) return errorReply(*id, methodNotFound, "Method not found: " + std::string(method));
+        if (!session_.initialized && !entry->beforeInitialize)
+            return errorReply(*id, notInitialized, "The server is not initialized: send initialize first.");
         Request request;
+        simdjson::dom::element paramsElement;
         if (!object["params"].get(paramsElement)) {
             simdjson::dom::object params;
             if (paramsElement.get_object().get(params)) return errorReply(*id, invalidParams, "The params must be an object.");
             request.params = params;
         }
-
-        using Handler = Outcome (*)(Server&, const Request&);
-        struct Method {
-            std::string_view name;
-            bool beforeInitialize;
-            Handler handler;
-        };
-        static const std::array<Method, 6> methods{{
-            {"initialize", true,
-             [](Server& server, const Request& request) {
-                 if (server.initialized_) return failure(invalidRequest, "The server is already initialized.");
-                 std::string_view requested;
-                 if (!request.params || (*request.params)["protocolVersion"].get_string().get(requested))
-                     return failure(invalidParams, "initialize needs a \"protocolVersion\" string.");
-                 std::string_view chosen = supportedProtocolVersions.front();
-                 for (const std::string_view version : supportedProtocolVersions) {
-                     if (version == requested) chosen = version;
-                 }
-                 server.initialized_ = true;
-                 return success(JsonObject{
-                     {"protocolVersion", std::string(chosen)},
-                     {"capabilities", JsonObject{{"tools", JsonObject{{"listChanged", false}}},
-                                                 {"prompts", JsonObject{{"listChanged", false}}}}},
-                     {"serverInfo", JsonObject{{"name", "ov-serve-mcp"}, {"title", "Orvane meetings"}, {"version", server.version_}}},
-                     {"instructions", std::string(serverInstructions)},
-                 });
-             }},
-            {"ping", true, [](Server&, const Request&) { return success(JsonObject{}); }},
-            {"tools/list", false, [](Server&, const Request&) { return success(toolListing()); }},
-            {"tools/call", false,
-             [](Server& server, const Request& request) {
-                 std::string_view name;
-                 if (!request.params || (*request.params)["name"].get_string().get(name))
-                     return failure(invalidParams, "tools/call needs a tool \"name\" string.");
-                 const Arguments arguments = argumentsOf(*request.params);
-                 if (arguments.wrongType) return failure(invalidParams, "The tool arguments must be an object.");
-                 std::optional<JsonValue> result;
-                 server.gather_([&](const OrvaServeCommand::Host& host) { result = callTool(name, arguments.object ? &*arguments.object : nullptr, host); });
-                 if (!result) return failure(invalidParams, "Unknown tool \"" + std::string(name) + "\".");
-                 return success(std::move(*result));
-             }},
-            {"prompts/list", false, [](Server&, const Request&) { return success(promptListing()); }},
-            {"prompts/get", false,
-             [](Server& server, const Request& request) {
-                 std::string_view name;
-                 if (!request.params || (*request.params)["name"].get_string().get(name))
-                     return failure(invalidParams, "prompts/get needs a prompt \"name\" string.");
-                 const Arguments arguments = argumentsOf(*request.params);
-                 if (arguments.wrongType) return failure(invalidParams, "The prompt arguments must be an object.");
-                 PromptAnswer answer;
-                 server.gather_([&](const OrvaServeCommand::Host& host) { answer = getPrompt(name, arguments.object ? &*arguments.object : nullptr, host); });
-                 if (answer.error) return failure(answer.error->code, std::move(answer.error->message));
-                 return success(std::move(*answer.result));
-             }},
-        }};
-        for (const Method& entry : methods) {
-            if (entry.name != method) continue;
-            if (!initialized_ && !entry.beforeInitialize)
-                return errorReply(*id, notInitialized, "The server is not initialized: send initialize first.");
-            return replyText(*id, entry.handler(*this, request));
-        }
-        return errorReply(*id, methodNotFound, "Method not found: " + std::string(method));
+        return replyText(*id, entry->handler(session_, request));
     } catch (const std::exception& error) {
         return errorReply(id.value_or(nullId), internalError, std::string("Internal error: ") + error.what());
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace OrvaServeMCP {
 
@@ -38,14 +39,18 @@ public:
     std::string overlong(std::size_t bound) override;
 
     // True once initialize has been answered.
-    bool initialized() const { return initialized_; }
+    bool initialized() const { return session_.initialized; }
 
+    // What the method handlers share: the host, this server's version, the lifecycle.
+    struct Session {
+        HostGatherer gather;
+        std::string version;
+        bool initialized = false;
+    };
     struct Parsing;
 
 private:
-    HostGatherer gather_;
-    std::string version_;
-    bool initialized_ = false;
+    Session session_;
     std::unique_ptr<Parsing> parsing_;
 };
 

@@ -145,6 +145,8 @@ TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
         // Methods and params.
         {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
          R"({"error":{"code":-32601,"message":"Method not found: resources\/list"},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"resources/read","params":[1]})",
+         R"({"error":{"code":-32601,"message":"Method not found: resources\/read"},"id":6,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})",
          R"({"error":{"code":-32602,"message":"The params must be an object."},"id":6,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
@@ -165,8 +167,8 @@ TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
          R"({"error":{"code":-32602,"message":"No meeting matches \"ZZ\". Run `ov-serve meet list` to see the ids."},"id":8,"jsonrpc":"2.0"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
-    // Only the tool calls and the prompts read the host.
-    EXPECT_EQ(gathered, 5);
+    // Only the tool calls and the prompts of known names read the host.
+    EXPECT_EQ(gathered, 4);
 }
 
 TEST_F(McpServer, EveryProtocolVersionTheClientsSpeakIsAcceptedAsAsked) {

@@ -51,11 +51,14 @@ struct Words {
 };
 Words commandWords(const Tool& tool, const simdjson::dom::object* arguments);
 
-// The tools/call result of the tool named `name` with `arguments` (null: none) on `host`: its text content, its structured
-// content on success, isError on failure (the CLI's message without the usage block). Nothing
-// when no tool has that name.
-std::optional<OrvaServeCommand::JsonValue> callTool(std::string_view name, const simdjson::dom::object* arguments,
-                                                    const OrvaServeCommand::Host& host);
+// The tool named `name`, or null when there is none.
+const Tool* findTool(std::string_view name);
+
+// The tools/call result of `tool` with `arguments` (null: none) on `host`: its text content,
+// its structured content on success, isError on failure (the CLI's message without the usage
+// block, or the message naming a faulty argument).
+OrvaServeCommand::JsonValue callTool(const Tool& tool, const simdjson::dom::object* arguments,
+                                     const OrvaServeCommand::Host& host);
 
 // The CLI's error text as a tool or prompt reports it: the usage block that follows a refused
 // command line removed, anything else unchanged.
