@@ -38,15 +38,16 @@ env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u TZ HOME="$PWD/examples/home" \
 
 # Rows of the CSV, in the order above: command,mean,stddev,median,user,system,min,max (seconds).
 echo
-echo "| Program | Median (ms) | Mean (ms) | Min (ms) | Median / empty C++ |"
-echo "|---|---:|---:|---:|---:|"
+# User plus system time says the same with less noise when other work shares the machine.
+echo "| Program | Median (ms) | Mean (ms) | Min (ms) | User + system (ms) | Median / empty C++ |"
+echo "|---|---:|---:|---:|---:|---:|"
 awk -F, -v names="$(printf '%s|' "${names[@]}")" '
   BEGIN { split(names, label, "|") }
-  NR > 1 { median[NR - 1] = $4; mean[NR - 1] = $2; min[NR - 1] = $7 }
+  NR > 1 { median[NR - 1] = $4; mean[NR - 1] = $2; min[NR - 1] = $7; cpu[NR - 1] = $5 + $6 }
   END {
     for (i = 1; i <= NR - 1; i++)
-      printf "| %s | %.2f | %.2f | %.2f | %.2f |\n", label[i], median[i] * 1000, mean[i] * 1000, min[i] * 1000,
-             median[i] / median[3]
+      printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", label[i], median[i] * 1000, mean[i] * 1000,
+             min[i] * 1000, cpu[i] * 1000, median[i] / median[3]
     verdict = (median[4] <= 2 * median[3] && median[5] <= 2 * median[3]) ? "met" : "NOT met"
     printf "\nTarget, `ov-serve help` and `ov-serve status` at most 2 x the empty C++ program (medians): %s.\n", verdict
   }' "$prefix/startup.csv"
