@@ -360,8 +360,11 @@ PassResult pass(const std::string& root, std::optional<Date> since, const OrvaSe
         }
     }
 
-    const std::size_t threads =
-        std::clamp<std::size_t>(options.threads, 1, std::max<std::size_t>(pass.names.size(), 1));
+    // A second thread pays for itself only over enough files: starting one costs about as much
+    // as decoding a few small ones.
+    constexpr std::size_t foldersPerThread = 8;
+    const std::size_t threads = std::clamp<std::size_t>(
+        options.threads, 1, std::max<std::size_t>((pass.names.size() + foldersPerThread - 1) / foldersPerThread, 1));
     std::vector<Worker> workers(threads);
     std::vector<std::exception_ptr> failures(threads);
     const auto run = [&pass, &workers, &failures](std::size_t t) {

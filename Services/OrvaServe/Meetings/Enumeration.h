@@ -71,8 +71,8 @@ struct TurnSelection {
 // only what it can print or needs to decide, so that a pass over any number of meetings holds
 // a bounded amount of them.
 struct PassOptions {
-    // Threads that read and decode session files at once (0 counts as 1). The result is the
-    // same for any number.
+    // Threads that read and decode session files at once (0 counts as 1; no more than one per
+    // 8 folders). The result is the same for any number.
     unsigned threads = 2;
     // When given, the pass keeps the meetings that hold any of the first `limit` matching
     // turns (over the meetings in their order, each in turn order), each with those of its
