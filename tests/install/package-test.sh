@@ -32,6 +32,7 @@ is_gzip_9n() {
 
 version=$(sed -n 's/^project(ov-serve VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
+check "CMakeLists.txt names the project's version" test -n "$version"
 check "the package is named ov-serve_${version}_$arch.deb: $deb" test "$(basename "$deb")" = "ov-serve_${version}_$arch.deb"
 
 # --- lintian ------------------------------------------------------------------------------------
@@ -160,8 +161,11 @@ check "ov-serve meet list lists them" test "$(run "$packaged" meet list | grep -
 # The MCP server, when the package has one: it answers initialize with its name and version.
 if [[ -e $root/usr/bin/ov-serve-mcp ]]; then
     request='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"0"}}}'
-    reply=$(printf '%s\n' "$request" | env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$home" \
-        timeout 20 "$root/usr/bin/ov-serve-mcp" 2>"$work/mcp.err" | head -n 1)
+    printf '%s\n' "$request" | env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$home" \
+        timeout 20 "$root/usr/bin/ov-serve-mcp" >"$work/mcp.out" 2>"$work/mcp.err"
+    rc=$?
+    reply=$(head -n 1 "$work/mcp.out")
+    check "ov-serve-mcp ends at the end of its input (exit $rc)" test $rc -ne 124
     check "ov-serve-mcp answers initialize with a protocol version: $reply $(cat "$work/mcp.err")" \
         grep -qF '"protocolVersion"' <<<"$reply"
     check "ov-serve-mcp names itself: $reply" grep -qF 'ov-serve-mcp' <<<"$reply"
