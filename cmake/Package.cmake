@@ -4,8 +4,8 @@
 #   scripts/package.sh       # release build in build/package-build -> build/package/ov-serve_<version>_<arch>.deb
 #
 # OV_SERVE_DEBIAN_PACKAGE makes a build tree the package's: its install rules then also gzip the
-# manual pages installed from doc/, install the copyright file, the changelog and the lintian
-# overrides below /usr/share, and CPack is set up for a .deb. scripts/package.sh turns it on
+# manual pages installed from doc/, install the copyright file, the changelog (and the lintian
+# overrides, when there are any) below /usr/share, and CPack is set up for a .deb. scripts/package.sh turns it on
 # together with the Debian folders (prefix /usr, zsh's vendor-completions), so a plain
 # `cmake --install` of any other build tree stays as it was.
 
