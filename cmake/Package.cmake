@@ -14,6 +14,12 @@ if(NOT OV_SERVE_DEBIAN_PACKAGE)
   return()
 endif()
 
+# The package build makes only what the install rules install: the example home's seeding tool
+# is for the demo and the tests.
+if(TARGET ov-serve-seed-summaries)
+  set_property(TARGET ov-serve-seed-summaries PROPERTY EXCLUDE_FROM_ALL ON)
+endif()
+
 set(ov_serve_package "${PROJECT_NAME}")
 set(ov_serve_maintainer "ov-serve developers <ov-serve@example.org>")
 set(ov_serve_debian_dir "${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian")
