@@ -1,8 +1,11 @@
 #include "OVServe/HostContext.h"
 
+#include "Command/Run.h"
 #include "Meetings/Store.h"
+#include "Platform/Host.h"
 #include "Platform/PropertyList.h"
 
+#include <chrono>
 #include <variant>
 
 namespace {
@@ -30,4 +33,22 @@ std::string enclosingAppBundleIdentifier(const std::string& executablePath) {
         }
     }
     return std::string(OrvaServeMeetings::releaseBundleIdentifier);
+}
+
+void withCurrentHost(const std::string& executable, const std::string& bundleIdentifier,
+                     const OrvaServePlatform::HostEnvironment& environment, OrvaServeMeetings::StoreCache* cache,
+                     const std::function<void(const OrvaServeCommand::Host&)>& use) {
+    const OrvaServePlatform::RealFileManager fileManager(environment);
+    const auto preferences = OrvaServePlatform::PropertyListPreferences::forEnvironment(environment);
+    const auto now = OrvaServeMeetings::Date::fromUnix(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const OrvaServeCommand::Host host{OrvaServeMeetings::defaultRoot(fileManager),
+                                      OrvaServeMeetings::isAccessEnabled(bundleIdentifier, preferences),
+                                      executable,
+                                      OrvaServeMeetings::customSummaryPrompt(bundleIdentifier, preferences),
+                                      now,
+                                      fileManager.currentTimeZone(),
+                                      fileManager,
+                                      cache};
+    use(host);
 }

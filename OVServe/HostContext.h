@@ -1,9 +1,27 @@
 #pragma once
 // What the entry learns from where its executable lies.
 
+#include <functional>
 #include <string>
 
 // The "CFBundleIdentifier" text of the Info.plist in the parent of the folder holding the
 // executable at `executablePath`, unchanged (even when empty); the release bundle identifier
 // when that file is missing, unreadable, not a dictionary, or the value is not a text.
 std::string enclosingAppBundleIdentifier(const std::string& executablePath);
+
+namespace OrvaServeCommand {
+struct Host;
+}
+namespace OrvaServeMeetings {
+class StoreCache;
+}
+namespace OrvaServePlatform {
+struct HostEnvironment;
+}
+
+// Gathers what a command reads besides its words as the host stands now (a file manager with
+// the current zone, the preferences of `bundleIdentifier`, the store root, the clock) and calls
+// `use` once with it; `cache` is passed on as given. Reads nothing but files and the clock.
+void withCurrentHost(const std::string& executable, const std::string& bundleIdentifier,
+                     const OrvaServePlatform::HostEnvironment& environment, OrvaServeMeetings::StoreCache* cache,
+                     const std::function<void(const OrvaServeCommand::Host&)>& use);

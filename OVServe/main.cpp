@@ -1,13 +1,11 @@
 // The whole life of one run: gather the host context once, dispatch, write one text, exit.
 
 #include "Command/Run.h"
-#include "Meetings/Store.h"
 #include "OVServe/HostContext.h"
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -35,19 +33,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     const auto environment = OrvaServePlatform::HostEnvironment::fromProcess();
-    const OrvaServePlatform::RealFileManager fileManager(environment);
-    const auto preferences = OrvaServePlatform::PropertyListPreferences::forEnvironment(environment);
-
-    const std::string root = OrvaServeMeetings::defaultRoot(fileManager);
-    const bool accessEnabled = OrvaServeMeetings::isAccessEnabled(bundleIdentifier, preferences);
-    const std::string& toolPath = executable;
-    const std::string customPrompt = OrvaServeMeetings::customSummaryPrompt(bundleIdentifier, preferences);
-    const auto now = OrvaServeMeetings::Date::fromUnix(
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
-    const cctz::time_zone timeZone = fileManager.currentTimeZone();
-
-    const OrvaServeCommand::Result result = OrvaServeCommand::run(arguments, root, accessEnabled, toolPath, customPrompt,
-                                                                  now, timeZone, fileManager);
+    OrvaServeCommand::Result result;
+    withCurrentHost(executable, bundleIdentifier, environment, nullptr, [&](const OrvaServeCommand::Host& host) {
+        result = OrvaServeCommand::answer(arguments, host, false).result;
+    });
 
     // A reader that went away must not kill the tool with SIGPIPE; the write just fails.
     std::signal(SIGPIPE, SIG_IGN);

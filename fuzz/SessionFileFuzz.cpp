@@ -83,6 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(whole.has_value() == skimmed.has_value(), "decoding without segments accepts the same files");
     if (!whole) return 0;
 
+    // A number no double holds, added under a key no decoder reads, changes nothing.
+    std::string_view body = input;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    if (const std::size_t open = body.find_first_not_of(" \t\n\r"); open != std::string_view::npos && body[open] == '{') {
+        std::string odd(body);
+        odd.insert(open + 1, "\"\\u0001\": [-1e999, 18446744073709551616], ");
+        check(reader.decode(odd) == whole, "a huge number under an unknown key changes nothing");
+    }
+
     check(skimmed->transcriptSegments.empty(), "decoding without segments keeps none");
     skimmed->transcriptSegments = whole->transcriptSegments;
     check(*skimmed == *whole, "decoding without segments keeps every other field");

@@ -5,6 +5,10 @@
 #   scripts/bench.sh --check          build, generate and check outputs only
 #   scripts/bench.sh --micro          also run the micro-benchmarks (orvaserve-benchmarks)
 #   scripts/bench.sh --save-expected  record the small store's outputs as the reference
+#   scripts/bench.sh --huge           also a store of 30,000 meetings (about 5 GB): peak RSS and
+#                                     time per meeting against the small and large stores
+#   scripts/bench.sh --baseline REV   also times the tool built from revision REV (for example
+#                                     HEAD~1) next to this one on the large store, in one run
 #
 # OV_SERVE_BENCH_BUILD (default build/bench), OV_SERVE_BENCH_RUNS (10), OV_SERVE_BENCH_WARMUP (3)
 # and OV_SERVE_BENCH_TOOL (another ov-serve binary to measure) change the defaults.
@@ -22,13 +26,18 @@ cd "$(dirname "$0")/.."
 
 mode=bench
 micro=0
-for argument in "$@"; do
-  case "$argument" in
+huge=0
+baseline=
+while (($#)); do
+  case "$1" in
     --check) mode=check ;;
     --micro) micro=1 ;;
     --save-expected) mode=save ;;
-    *) echo "usage: scripts/bench.sh [--check] [--micro] [--save-expected]" >&2; exit 2 ;;
+    --huge) huge=1 ;;
+    --baseline) shift; baseline=${1:?--baseline needs a revision} ;;
+    *) echo "usage: scripts/bench.sh [--check] [--micro] [--save-expected] [--huge] [--baseline REV]" >&2; exit 2 ;;
   esac
+  shift
 done
 
 build=$(realpath -m "${OV_SERVE_BENCH_BUILD:-build/bench}")
@@ -41,6 +50,9 @@ scripts/install-deps.sh hyperfine ripgrep time
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_SERVE_TESTS=OFF -DOV_SERVE_BENCHMARKS=ON >/dev/null
 targets=(ov-serve ov-serve-bench-store)
+# The MCP server and its driver, when this tree has them.
+mcp=0
+grep -q 'add_executable(ov-serve-mcp ' CMakeLists.txt && mcp=1 && targets+=(ov-serve-mcp ov-serve-mcp-bench)
 ((micro)) && targets+=(orvaserve-benchmarks)
 cmake --build "$build" --target "${targets[@]}"
 # OV_SERVE_BENCH_TOOL measures (or records the reference with) another build of the tool.
@@ -63,6 +75,7 @@ store() {
 }
 store small --meetings 200 --minutes 5-90 --format mixed --seed 7
 store large --meetings 3000 --minutes 50 --format indented --seed 11
+((huge)) && store huge --meetings 30000 --minutes 50 --format indented --seed 13
 
 # Runs the tool on a store's home with a fixed zone and nothing else from this environment.
 ov() {
@@ -237,6 +250,113 @@ echo "Peak RSS targets: at most 64 MiB on the large store, and at most 1.5 times
 small_list_ms=$(median_ms "$results/small-list.csv" 2)
 small_floor_ms=$(median_ms "$results/small-list.csv" 1)
 echo "Small store: \`meet list\` $small_list_ms ms next to a \`cat\` floor of $small_floor_ms ms."
+
+# --- the MCP server on the large store -------------------------------------------------------------
+if ((mcp)); then
+  mcp_results="$results/mcp.txt"
+  env -i HOME="$stores/large" TZ=UTC PATH=/usr/bin:/bin "$build/bench/ov-serve-mcp-bench" "$build/ov-serve-mcp" \
+    --starts "$runs" --repeats 20 --calls 1000 >"$mcp_results"
+  mcp_value() { awk -v k="$1" '$1 == k { print $2 }' "$mcp_results"; }
+  echo
+  echo "MCP server on the large store: a warm server (started and initialised), medians; the CLI's medians from the table above."
+  echo
+  echo "| Call | Server (ms) | CLI command | CLI (ms) | Server / CLI | Target |"
+  echo "|---|---:|---|---:|---:|---:|"
+  mcp_row() {  # label, measure, CLI label, CLI result name, target
+    local server cli
+    server=$(mcp_value "$2")
+    cli=$(median_ms "$results/large-$4.csv" 2)
+    awk -v a="$1" -v s="$server" -v c="$3" -v t="$cli" -v g="$5" 'BEGIN { printf "| %s | %s | %s | %s | %.3f | ≤ %s |\n", a, s, c, t, s / t, g }'
+  }
+  mcp_row "first \`list_meetings\`" first-list "\`meet list\`" list 1.2
+  mcp_row "repeated \`list_meetings\`" repeat-list "\`meet list\`" list 0.1
+  mcp_row "repeated \`meeting_access_status\`" repeat-status "\`status\`" status 0.1
+  mcp_row "repeated \`show_meeting latest\`" repeat-show "\`meet show latest\`" show-latest 0.1
+  mcp_row "\`search_meetings budget\`" search "\`meet search budget\`" search-budget 1.2
+  echo
+  echo "Server memory over 1,000 mixed calls: RSS $(mcp_value rss-at-100) MiB after 100 calls," \
+    "$(mcp_value rss-at-end) MiB after 1,000, peak $(mcp_value peak-rss) MiB (targets: peak ≤ 64, growth ≤ 2)."
+fi
+
+# --- memory and time per meeting on the 30,000-meeting store -----------------------------------------
+# name | tool arguments
+scaling=(
+  "list|meet list"
+  "list-json|meet list --json"
+  "status|status"
+  "show-latest|meet show latest"
+  "summary-latest|meet summary latest"
+  "search-budget|meet search budget"
+)
+if ((huge)); then
+  for size in small large huge; do
+    for entry in "${scaling[@]}"; do
+      IFS='|' read -r name arguments <<<"$entry"
+      # shellcheck disable=SC2086
+      peak_mib "$stores/$size" $arguments >"$results/scaling-$size-$name.rss"
+      if [[ $size != small ]]; then
+        (
+          export HOME="$stores/$size" TZ=UTC
+          unset XDG_DATA_HOME XDG_CONFIG_HOME
+          # A store this size is read from memory only when it fits there; the runs say which.
+          hyperfine --style basic --ignore-failure --warmup 1 --runs "$([[ $size == huge ]] && echo 3 || echo "$runs")" \
+            --export-csv "$results/scaling-$size-$name.csv" -n tool "$tool $arguments" >&2
+        )
+      fi
+    done
+  done
+  echo
+  echo "Huge store: $(ls -d "$stores/huge/.local/share/Orvane/Meetings"/*/ | wc -l) folders; peak RSS and medians:"
+  echo
+  echo "| Command | RSS 200 (MiB) | RSS 3,000 | RSS 30,000 | 30,000 / 200 | Time 3,000 (ms) | Time 30,000 (ms) | 30,000 / 3,000 |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  for entry in "${scaling[@]}"; do
+    IFS='|' read -r name arguments <<<"$entry"
+    small_rss=$(cat "$results/scaling-small-$name.rss")
+    large_rss=$(cat "$results/scaling-large-$name.rss")
+    huge_rss=$(cat "$results/scaling-huge-$name.rss")
+    large_ms=$(median_ms "$results/scaling-large-$name.csv" 1)
+    huge_ms=$(median_ms "$results/scaling-huge-$name.csv" 1)
+    awk -v n="\`$arguments\`" -v s="$small_rss" -v l="$large_rss" -v h="$huge_rss" -v lt="$large_ms" -v ht="$huge_ms" \
+      'BEGIN { printf "| %s | %s | %s | %s | %.2f | %s | %s | %.2f |\n", n, s, l, h, h / s, lt, ht, ht / lt }'
+  done
+  echo
+  echo "Targets: peak RSS on 30,000 meetings at most 1.25 times 200 meetings; time at most 11 times 3,000 meetings."
+fi
+
+# --- against an earlier revision on the large store ----------------------------------------------
+if [[ -n $baseline ]]; then
+  revision=$(git rev-parse --short "$baseline")
+  source_dir="$build/baseline-$revision/source"
+  if [[ ! -x "$build/baseline-$revision/ov-serve" ]]; then
+    echo "Building ov-serve at $revision..." >&2
+    rm -rf "$build/baseline-$revision"
+    mkdir -p "$source_dir"
+    git archive "$revision" | tar -x -C "$source_dir"
+    cmake -S "$source_dir" -B "$build/baseline-$revision/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DOV_SERVE_TESTS=OFF -DOV_SERVE_BENCHMARKS=OFF >/dev/null
+    cmake --build "$build/baseline-$revision/build" --target ov-serve >&2
+    cp "$build/baseline-$revision/build/ov-serve" "$build/baseline-$revision/ov-serve"
+  fi
+  echo
+  echo "Against $revision on the large store (medians of $runs runs, both in the same hyperfine run):"
+  echo
+  echo "| Command | $revision (ms) | now (ms) | now / $revision |"
+  echo "|---|---:|---:|---:|"
+  for entry in "${scaling[@]}"; do
+    IFS='|' read -r name arguments <<<"$entry"
+    (
+      export HOME="$stores/large" TZ=UTC
+      unset XDG_DATA_HOME XDG_CONFIG_HOME
+      hyperfine --style basic --ignore-failure --warmup "$warmup" --runs "$runs" \
+        --export-csv "$results/baseline-$name.csv" \
+        -n before "$build/baseline-$revision/ov-serve $arguments" -n now "$tool $arguments" >&2
+    )
+    before_ms=$(median_ms "$results/baseline-$name.csv" 1)
+    now_ms=$(median_ms "$results/baseline-$name.csv" 2)
+    awk -v n="\`$arguments\`" -v b="$before_ms" -v t="$now_ms" 'BEGIN { printf "| %s | %s | %s | %.2f |\n", n, b, t, t / b }'
+  done
+fi
 
 if ((micro)); then
   echo

@@ -10,11 +10,15 @@ if [[ ${1:-} == --lists ]]; then
   shift
 fi
 
-packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcctz-dev libssl-dev
+packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcctz-dev nettle-dev
           libplist-dev libgtest-dev libbenchmark-dev)
 # The completion tests drive bash (through bash-completion's loader), zsh and fish; the manual
 # page is checked with groff, mandoc and man.
 packages+=(bash-completion zsh fish groff-base mandoc man-db)
+# The MCP server's client test runs on Node.js (18 or newer) with packages from npm; Debian's
+# are taken only when the machine has none.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 packages+=("$@")
 missing=()
 for package in "${packages[@]}"; do

@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# The MCP client test's SDK, at the version the lock file pins.
+npm ci --prefix tests/mcp --ignore-scripts --no-audit --no-fund >/dev/null
 for preset in release asan; do
   echo "== $preset" >&2
   cmake --preset "$preset" >/dev/null

@@ -4,7 +4,6 @@
 // and shows each meeting as one whole version of it, or not at all.
 
 #include "TestSupport.h"
-#include "WatchedProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -138,8 +137,8 @@ protected:
         }
     }
 
-    WatchedProcess::Result run(const std::vector<std::string>& words) {
-        return WatchedProcess::run(OV_SERVE_BINARY, words, environment);
+    TestSupport::ProcessResult run(const std::vector<std::string>& words) {
+        return TestSupport::runProgram(OV_SERVE_BINARY, words, environment);
     }
 
     // A run of the tool against the changing store, the checks made by `check` on its output.
@@ -161,7 +160,7 @@ protected:
 };
 
 TEST_F(ChangingStore, ListShowsEachMeetingWholeOrNotAtAll) {
-    whileChanging(40, {"meet", "list"}, [](const WatchedProcess::Result& result) {
+    whileChanging(40, {"meet", "list"}, [](const TestSupport::ProcessResult& result) {
         ASSERT_EQ(result.exitCode, 0) << result.err;
         std::set<int> seen;
         const auto rows = lines(result.out);
@@ -182,7 +181,7 @@ TEST_F(ChangingStore, ListShowsEachMeetingWholeOrNotAtAll) {
 }
 
 TEST_F(ChangingStore, JsonListShowsEachMeetingWholeOrNotAtAll) {
-    whileChanging(40, {"meet", "list", "--json"}, [](const WatchedProcess::Result& result) {
+    whileChanging(40, {"meet", "list", "--json"}, [](const TestSupport::ProcessResult& result) {
         ASSERT_EQ(result.exitCode, 0) << result.err;
         // Objects are written one member per line; take each object's block.
         const std::string& out = result.out;
@@ -211,7 +210,7 @@ TEST_F(ChangingStore, JsonListShowsEachMeetingWholeOrNotAtAll) {
 }
 
 TEST_F(ChangingStore, ShowGivesOneVersionOrNotFound) {
-    whileChanging(40, {"meet", "show", "C0000001"}, [](const WatchedProcess::Result& result) {
+    whileChanging(40, {"meet", "show", "C0000001"}, [](const TestSupport::ProcessResult& result) {
         if (result.exitCode == 1) {
             EXPECT_EQ(result.err, "No meeting matches \"C0000001\". Run `ov-serve meet list` to see the ids.\n");
             return;
@@ -233,7 +232,7 @@ TEST_F(ChangingStore, ShowGivesOneVersionOrNotFound) {
 }
 
 TEST_F(ChangingStore, StatusCountsWithinBounds) {
-    whileChanging(40, {"status"}, [](const WatchedProcess::Result& result) {
+    whileChanging(40, {"status"}, [](const TestSupport::ProcessResult& result) {
         ASSERT_EQ(result.exitCode, 0);
         const std::string prefix = "Meeting access: on\nMeetings available: ";
         ASSERT_TRUE(result.out.starts_with(prefix)) << result.out;
@@ -245,7 +244,7 @@ TEST_F(ChangingStore, StatusCountsWithinBounds) {
 
 // Every hit shows its meeting's header above it; both must come from one version.
 TEST_F(ChangingStore, SearchHitsSitUnderTheirOwnVersion) {
-    whileChanging(40, {"meet", "search", "line"}, [](const WatchedProcess::Result& result) {
+    whileChanging(40, {"meet", "search", "line"}, [](const TestSupport::ProcessResult& result) {
         ASSERT_EQ(result.exitCode, 0) << result.err;
         std::optional<Shown> header;
         for (const std::string& line : lines(result.out)) {

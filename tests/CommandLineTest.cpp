@@ -165,9 +165,9 @@ TEST_F(CommandLine, OutputIsWrittenAsItIsWithOneLineFeedAdded) {
 }
 
 TEST_F(CommandLine, OutputThatCannotBeWritten) {
-    const auto closed = runProgram(OV_SERVE_BINARY, {"help"}, environment, std::string("-"));
+    const auto closed = runProgram(OV_SERVE_BINARY, {"help"}, environment, TestSupport::Output::closed());
     EXPECT_EQ(closed.signal, 0);
-    const auto full = runProgram(OV_SERVE_BINARY, {"skill"}, environment, std::string("/dev/full"));
+    const auto full = runProgram(OV_SERVE_BINARY, {"skill"}, environment, TestSupport::Output::file("/dev/full"));
     EXPECT_EQ(full.signal, 0);
     EXPECT_NE(full.exitCode, 0);
 }

@@ -4,16 +4,16 @@
 //
 // Decisions this pins down: a UTF-8 byte-order mark before a session or summary file is
 // skipped, so such a file reads as without it; a key given twice takes its last value; a
-// number past what a double or a 64-bit integer holds (1e999, 2^64) rejects the whole file,
-// even under a key the tool does not read, as does nesting deeper than the JSON reader's
-// limit; summary files over 16 MiB are not read.
+// number past what a double or a 64-bit integer holds (1e999, 2^64) changes nothing under a key
+// the tool does not read, at any level, and rejects the file under "value" or "timescale";
+// nesting deeper than the JSON reader's limit rejects the file; summary files over 16 MiB are
+// not read.
 
 #include "Meetings/Records.h"
 #include "Meetings/Store.h"
 #include "Meetings/SummaryInput.h"
 #include "Platform/Host.h"
 #include "TestSupport.h"
-#include "WatchedProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +152,20 @@ protected:
         writeFile(folder("standup") + "/session.json", standupJson);
         writeFile(folder("planning") + "/manual-summary-brief.json",
                   withBom(withLeadingMembers(summaryRecord(planning, "Ship on Friday."),
-                                             R"("text": "An older text", "providerID": null)")));
+                                             R"("text": "An older text", "providerID": null, "tokens": 18446744073709551616)")));
+        // Accepted: numbers no double or 64-bit integer holds, under keys the tool does not read,
+        // at every level of the file, as a host may add a counter, a hash or a time in nanoseconds.
+        std::string planningJson = withLeadingMembers(
+            TestSupport::sessionJson(planning),
+            "\"revision\": 18446744073709551616, \"checksum\": " + std::string(400, '9') +
+                ", \"clock\": {\"ns\": [1e999, -1e400, {\"deep\": [[-9223372036854775809]]}]}");
+        planningJson.insert(planningJson.find("\"displayName\":"), "\"weight\": 1e999, ");
+        const std::string confidence = "\"confidence\": -2e308, ";
+        for (std::size_t at = planningJson.find("\"start\":"); at != std::string::npos;
+             at = planningJson.find("\"start\":", at + confidence.size() + 1))
+            planningJson.insert(at, confidence);
+        planningJson.insert(planningJson.find("\"timescale\":"), "\"epoch\": 1E+400, ");
+        writeFile(folder("planning") + "/session.json", planningJson);
 
         // Session files that are not regular files, or lead nowhere.
         makeFifo(folder("fifo") + "/session.json");
@@ -204,8 +217,14 @@ protected:
                  s.replace(s.find("\"value\":0"), 9, "\"value\":18446744073709551616");
                  return s;
              }()},
-            {"huge-double-unknown", withTrailingMembers(good, R"("confidence": 1e999)")},
-            {"huge-integer-unknown", withTrailingMembers(good, R"("counter": 18446744073709551616)")},
+            {"huge-timescale-known", [&] {
+                 std::string s = good;
+                 s.replace(s.find("\"timescale\":1000"), 16, "\"timescale\":-1e999");
+                 return s;
+             }()},
+            {"huge-number-as-title", withTrailingMembers(good, R"("title": 1e999)")},
+            {"huge-unknown-then-damage", withTrailingMembers(good, R"("counter": 1e999, "note": "\udc00")")},
+            {"malformed-number-unknown", withTrailingMembers(good, R"("counter": 01e999)")},
             {"two-byte-order-marks", withBom(withBom(good))},
             {"last-duplicate-wrong", withTrailingMembers(good, R"("state": 1)")},
             {"not-an-object", "[" + good + "]"},
@@ -235,14 +254,15 @@ protected:
         surrogate.replace(surrogate.find("Ship"), 4, "Sh\\udfffp");
         writeFile(summaries + "lone-surrogate.json", surrogate);
         writeFile(summaries + "deep.json", withTrailingMembers(current, "\"extra\": " + deeplyNested(100000)));
-        writeFile(summaries + "huge-date.json", withTrailingMembers(current, R"("generatedAt": 1e999)"));
-        writeFile(summaries + "huge-unknown.json", withTrailingMembers(current, R"("tokens": 18446744073709551616)"));
+        writeFile(summaries + "huge-date-then-damage.json",
+                  withTrailingMembers(current, R"("generatedAt": 1e999, "note": "\udfff")"));
+        writeFile(summaries + "huge-unknown-malformed.json", withTrailingMembers(current, R"("tokens": -01e999)"));
         // Larger than any real summary, and otherwise current: not read at all.
         writeFile(summaries + "huge.json", summaryRecord(planning, std::string((16u << 20) + 1, 'x')));
     }
 
-    WatchedProcess::Result run(const std::vector<std::string>& arguments) {
-        return WatchedProcess::run(OV_SERVE_BINARY, arguments, environment);
+    TestSupport::ProcessResult run(const std::vector<std::string>& arguments) {
+        return TestSupport::runProgram(OV_SERVE_BINARY, arguments, environment);
     }
 };
 
@@ -262,7 +282,7 @@ TEST_F(DamagedStore, EveryCommandGivesWhatTheGoodMeetingsAloneGive) {
         {"meet", "show", "ee"},
     };
     writeGoodStore();
-    std::vector<WatchedProcess::Result> expected;
+    std::vector<TestSupport::ProcessResult> expected;
     for (const auto& words : commands) expected.push_back(run(words));
 
     damageStore();

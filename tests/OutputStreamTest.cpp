@@ -3,7 +3,6 @@
 // report success for output it could not write. Nothing in the store changes meanwhile.
 
 #include "TestSupport.h"
-#include "WatchedProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,7 @@ using TestSupport::segment;
 using TestSupport::utc;
 using TestSupport::uuid;
 using TestSupport::writeFile;
-using WatchedProcess::Output;
+using TestSupport::Output;
 
 namespace {
 
@@ -59,8 +58,8 @@ protected:
         return files;
     }
 
-    WatchedProcess::Result run(const std::vector<std::string>& words, const Output& output) {
-        return WatchedProcess::run(OV_SERVE_BINARY, words, environment, output);
+    TestSupport::ProcessResult run(const std::vector<std::string>& words, const Output& output) {
+        return TestSupport::runProgram(OV_SERVE_BINARY, words, environment, output);
     }
 };
 

@@ -177,25 +177,47 @@ std::string writeSession(const std::string& root, const std::string& folder, con
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
 namespace TestSupport {
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::map<std::string, std::string>& environment,
-                         const std::optional<std::string>& stdoutPath) {
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+                         const std::map<std::string, std::string>& environment, const Output& output,
+                         std::chrono::seconds limit) {
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const bool piped = output.kind == Output::Kind::capture || output.kind == Output::Kind::partialReader;
+    if (piped && pipe2(outPipe, O_CLOEXEC) != 0) {
+        close(errPipe[0]);
+        close(errPipe[1]);
+        throw std::runtime_error("pipe");
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!stdoutPath) {
+    if (piped) {
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    } else if (*stdoutPath == "-") {
+    } else if (output.kind == Output::Kind::closed) {
         posix_spawn_file_actions_addclose(&actions, 1);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    // The child starts with default signal handling whatever the test runner set, so that a
+    // closed pipe ends it the way it would end under a shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argvStorage{program};
     argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
@@ -208,41 +230,68 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     for (auto& e : envStorage) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
+    posix_spawnattr_destroy(&attributes);
     close(errPipe[1]);
+    if (piped) close(outPipe[1]);
     if (spawned != 0) {
-        close(outPipe[0]);
         close(errPipe[0]);
+        if (piped) close(outPipe[0]);
         throw std::runtime_error("cannot start " + program);
     }
 
     ProcessResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{piped ? outPipe[0] : -1, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[65536];
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+    const auto stillOpen = [&] { return fds[0].fd >= 0 || fds[1].fd >= 0; };
+    while (stillOpen()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            result.killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
+            std::size_t want = sizeof buffer;
+            if (i == 0 && output.kind == Output::Kind::partialReader)
+                want = std::min(want, output.readBytes - result.out.size());
+            const ssize_t n = want == 0 ? 0 : read(fds[i].fd, buffer, want);
+            if (n > 0) sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            // The partial reader goes away once it has its bytes, with the writer still writing.
+            const bool readerDone =
+                i == 0 && output.kind == Output::Kind::partialReader && result.out.size() >= output.readBytes;
+            if (n <= 0 || readerDone) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                --open;
             }
         }
     }
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) close(fd.fd);
+    }
+    // Once both streams are closed the child can still hang; wait for it within the bound too.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, result.killed ? 0 : WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            result.killed = true;
+        } else {
+            usleep(1000);
+        }
+    }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

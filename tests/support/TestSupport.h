@@ -4,6 +4,7 @@
 #include "Meetings/Records.h"
 #include "Platform/Host.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ public:
     std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
                                                                 bool includeHidden) const override;
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override;
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        return real_.identityOfRegularFile(path);
+    }
     std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override;
     std::string homeDirectory() const override { return home; }
     std::vector<std::string> applicationSupportDirectories() const override { return applicationSupport; }
@@ -67,6 +71,9 @@ public:
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
         ++reads;
         return inner_.readRegularFile(path, into, maxBytes);
+    }
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        return inner_.identityOfRegularFile(path);
     }
     std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
         ++linkLookups;
@@ -110,19 +117,35 @@ std::string writeSession(const std::string& root, const std::string& folder, con
 
 namespace TestSupport {
 
+// Where a run's standard output goes.
+struct Output {
+    enum class Kind { capture, closed, path, partialReader };
+    Kind kind = Kind::capture;
+    std::string path;            // for `path`: opened for writing
+    std::size_t readBytes = 0;   // for `partialReader`: bytes read before the pipe is closed
+
+    static Output capture() { return {}; }
+    static Output closed() { return {Kind::closed, {}, 0}; }
+    static Output file(std::string path) { return {Kind::path, std::move(path), 0}; }
+    static Output readerThatStopsAfter(std::size_t bytes) { return {Kind::partialReader, {}, bytes}; }
+};
+
 // What one run of a program gave.
 struct ProcessResult {
-    std::string out;
+    std::string out;        // what was read of standard output
     std::string err;
-    int exitCode = -1;    // -1 when it ended by a signal
-    int signal = 0;       // the signal that ended it, or 0
+    int exitCode = -1;      // -1 when it ended by a signal
+    int signal = 0;         // the signal that ended it, or 0
+    bool killed = false;    // true when it outlived its limit and was killed
 };
 
 // Runs `program` with `arguments` and exactly the environment `environment` (nothing
-// inherited), standard input from /dev/null. `stdoutPath`, when given, is opened for writing
-// as standard output instead of capturing it ("-" closes standard output).
+// inherited), standard input from /dev/null, default signal handling, and standard output as
+// `output` says. A run that has not ended within `limit` is killed and marked, so that a hang
+// fails its test instead of stalling the suite. Throws when the program cannot be started.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
-                         const std::optional<std::string>& stdoutPath = std::nullopt);
+                         const Output& output = Output::capture(),
+                         std::chrono::seconds limit = std::chrono::seconds(120));
 
 }  // namespace TestSupport

@@ -54,7 +54,9 @@ void appendNumber(std::string& out, double number) {
     out.append(buffer, end);
 }
 
+// `depth` below 0 writes the compact form: no whitespace at all.
 void appendValue(std::string& out, const JsonValue& value, int depth) {
+    const bool pretty = depth >= 0;
     if (const auto* b = std::get_if<bool>(&value.value)) {
         out += *b ? "true" : "false";
     } else if (const auto* n = std::get_if<std::int64_t>(&value.value)) {
@@ -68,13 +70,14 @@ void appendValue(std::string& out, const JsonValue& value, int depth) {
             out += "[]";
             return;
         }
-        out += "[\n";
+        out += pretty ? "[\n" : "[";
         for (std::size_t i = 0; i < array->size(); ++i) {
-            appendIndent(out, depth + 1);
-            appendValue(out, (*array)[i], depth + 1);
-            out += i + 1 < array->size() ? ",\n" : "\n";
+            if (pretty) appendIndent(out, depth + 1);
+            appendValue(out, (*array)[i], pretty ? depth + 1 : depth);
+            if (pretty) out += i + 1 < array->size() ? ",\n" : "\n";
+            else if (i + 1 < array->size()) out += ',';
         }
-        appendIndent(out, depth);
+        if (pretty) appendIndent(out, depth);
         out += ']';
     } else {
         const auto& object = std::get<JsonObject>(value.value);
@@ -82,16 +85,18 @@ void appendValue(std::string& out, const JsonValue& value, int depth) {
             out += "{}";
             return;
         }
-        out += "{\n";
+        out += pretty ? "{\n" : "{";
         std::size_t remaining = object.size();
         for (const auto& [key, member] : object) {
-            appendIndent(out, depth + 1);
+            if (pretty) appendIndent(out, depth + 1);
             appendString(out, key);
-            out += " : ";
-            appendValue(out, member, depth + 1);
-            out += --remaining > 0 ? ",\n" : "\n";
+            out += pretty ? " : " : ":";
+            appendValue(out, member, pretty ? depth + 1 : depth);
+            --remaining;
+            if (pretty) out += remaining > 0 ? ",\n" : "\n";
+            else if (remaining > 0) out += ',';
         }
-        appendIndent(out, depth);
+        if (pretty) appendIndent(out, depth);
         out += '}';
     }
 }
@@ -101,6 +106,12 @@ void appendValue(std::string& out, const JsonValue& value, int depth) {
 std::string jsonText(const JsonValue& value) {
     std::string out;
     appendValue(out, value, 0);
+    return out;
+}
+
+std::string jsonCompactText(const JsonValue& value) {
+    std::string out;
+    appendValue(out, value, -1);
     return out;
 }
 

@@ -31,4 +31,8 @@ struct JsonValue {
 // std::runtime_error for what JSON cannot hold (a non-finite number).
 std::string jsonText(const JsonValue& value);
 
+// The same value on one line without any whitespace between tokens (the same escaping and key
+// order), as line-framed protocols need: the text never holds a line feed. Throws as jsonText.
+std::string jsonCompactText(const JsonValue& value);
+
 }  // namespace OrvaServeCommand

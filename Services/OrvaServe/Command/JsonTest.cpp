@@ -203,3 +203,30 @@ TEST(JsonText, TrickyTextReadsBackUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonCompactText, OneLineWithTheSameEscapingAndOrder) {
+    using OrvaServeCommand::jsonCompactText;
+    struct Case {
+        JsonValue value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {JsonObject{{"title", "A/B\nC \"q\" \u2028"}, {"durationSeconds", 60.0}, {"speakers", JsonArray{"Ann", "Bo"}},
+                    {"meta", JsonObject{}}, {"list", JsonArray{}}, {"nested", JsonObject{{"b", false}, {"a", std::int64_t{-3}}}}},
+         "{\"durationSeconds\":60,\"list\":[],\"meta\":{},\"nested\":{\"a\":-3,\"b\":false},"
+         "\"speakers\":[\"Ann\",\"Bo\"],\"title\":\"A\\/B\\nC \\\"q\\\" \u2028\"}"},
+        {JsonArray{JsonArray{}, JsonArray{1.5, "x"}, JsonObject{{"k", true}}}, "[[],[1.5,\"x\"],{\"k\":true}]"},
+        {"line\r\nfeed\t\x01", "\"line\\r\\nfeed\\t\\u0001\""},
+        {std::int64_t{9223372036854775807}, "9223372036854775807"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = jsonCompactText(c.value);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+    }
+    EXPECT_THROW(jsonCompactText(JsonArray{std::numeric_limits<double>::quiet_NaN()}), std::runtime_error);
+}
+
+}  // namespace

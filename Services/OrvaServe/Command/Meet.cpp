@@ -55,28 +55,37 @@ std::optional<double> clock(const Options& options, const std::string& name) {
 Answer list(const std::vector<std::string>& words, const Run& run, bool withData) {
     const Options options = parse(words, {"--since", "--limit"}, {"--json"});
     const std::optional<Date> from = since(options, run.now, run.timeZone);
-    std::vector<Offered> offered = offeredMeetings(run.root, from, run.fileManager);
     const std::int64_t count = limit(options, 20);
-    if (static_cast<std::uint64_t>(count) < offered.size()) offered.resize(static_cast<std::size_t>(count));
+    // Only the meetings the table shows are kept, however many the store holds.
+    PassOptions pass;
+    pass.keep = static_cast<std::size_t>(count);
+    pass.cache = run.cache;
+    pass.now = run.now;
+    const std::vector<Offered> offered = offeredMeetings(run.root, from, run.fileManager, pass);
+
+    // Each meeting's summaries are matched once, for the table and the data alike.
+    std::vector<std::vector<SavedSummary>> summaries;
+    summaries.reserve(offered.size());
+    for (const Offered& meeting : offered)
+        summaries.push_back(savedSummaries(meeting, run.customPrompt, run.fileManager, run.cache));
 
     const bool json = options.flags.contains("--json");
     Answer answer;
     if (json || withData) {
         JsonArray objects;
         objects.reserve(offered.size());
-        for (const Offered& meeting : offered) objects.emplace_back(summaryObject(meeting, run.customPrompt, run.fileManager));
+        for (std::size_t i = 0; i < offered.size(); ++i) objects.emplace_back(summaryObject(offered[i], summaries[i]));
         if (json) answer.result = Result{jsonText(objects), 0};
         if (withData) answer.data = std::move(objects);
     }
-    if (!json) answer.result = Result{listing(offered, run.customPrompt, run.timeZone, run.fileManager), 0};
+    if (!json) answer.result = Result{listing(offered, summaries, run.timeZone), 0};
     return answer;
 }
 
 Answer show(const std::vector<std::string>& words, const Run& run, bool withData) {
     const Options options = parse(words, {"--from", "--to"}, {"--json"});
     const std::string id = requestedId(options);
-    const std::vector<Offered> offered = offeredMeetings(run.root, std::nullopt, run.fileManager);
-    const Offered& chosen = resolve(id, offered);
+    const Offered chosen = resolveInStore(id, run.root, run.fileManager, run.cache, run.now);
     const std::optional<double> from = clock(options, "--from");
     const std::optional<double> to = clock(options, "--to");
     if (from && to && *from > *to) throw UsageError("--from must be earlier than --to.");
@@ -107,8 +116,7 @@ Answer show(const std::vector<std::string>& words, const Run& run, bool withData
 Answer summary(const std::vector<std::string>& words, const Run& run, bool withData) {
     const Options options = parse(words, {"--style"}, {});
     const std::string id = requestedId(options);
-    const std::vector<Offered> offered = offeredMeetings(run.root, std::nullopt, run.fileManager);
-    const Entry entry = loadChosen(resolve(id, offered), id, run);
+    const Entry entry = loadChosen(resolveInStore(id, run.root, run.fileManager, run.cache, run.now), id, run);
 
     std::vector<SavedSummary> summaries = savedSummaries(entry, run.customPrompt, run.fileManager);
     if (const auto style = options.values.find("--style"); style != options.values.end()) {

@@ -44,9 +44,14 @@ JsonObject summaryObject(const OrvaServeMeetings::Entry& entry, const std::strin
 }
 
 JsonObject summaryObject(const OrvaServeMeetings::Offered& offered, const std::string& customPrompt,
-                         const OrvaServePlatform::FileManager& fileManager) {
+                         const OrvaServePlatform::FileManager& fileManager, OrvaServeMeetings::StoreCache* cache) {
     return meetingObject(offered.meeting, offered.durationSeconds,
-                         OrvaServeMeetings::savedSummaries(offered, customPrompt, fileManager));
+                         OrvaServeMeetings::savedSummaries(offered, customPrompt, fileManager, cache));
+}
+
+JsonObject summaryObject(const OrvaServeMeetings::Offered& offered,
+                         const std::vector<OrvaServeMeetings::SavedSummary>& summaries) {
+    return meetingObject(offered.meeting, offered.durationSeconds, summaries);
 }
 
 JsonObject turnObject(const OrvaServeMeetings::Segment& turn, const OrvaServeMeetings::Meeting& meeting) {

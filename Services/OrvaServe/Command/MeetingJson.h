@@ -4,6 +4,7 @@
 #include "Command/Json.h"
 #include "Meetings/Enumeration.h"
 #include "Meetings/Records.h"
+#include "Meetings/SavedSummaries.h"
 #include "Platform/FileManager.h"
 
 #include <string>
@@ -17,7 +18,12 @@ JsonObject summaryObject(const OrvaServeMeetings::Entry& entry, const std::strin
                          const OrvaServePlatform::FileManager& fileManager);
 // The same for a meeting kept without its segments.
 JsonObject summaryObject(const OrvaServeMeetings::Offered& offered, const std::string& customPrompt,
-                         const OrvaServePlatform::FileManager& fileManager);
+                         const OrvaServePlatform::FileManager& fileManager,
+                         OrvaServeMeetings::StoreCache* cache = nullptr);
+
+// The same with the meeting's current saved summaries given.
+JsonObject summaryObject(const OrvaServeMeetings::Offered& offered,
+                         const std::vector<OrvaServeMeetings::SavedSummary>& summaries);
 
 // One turn: endSeconds and startSeconds unrounded, speaker label, text as stored.
 JsonObject turnObject(const OrvaServeMeetings::Segment& turn, const OrvaServeMeetings::Meeting& meeting);

@@ -6,8 +6,15 @@
 namespace OrvaServeCommand {
 
 Answer status(const std::vector<std::string>& words, const Host& host, bool withData) {
-    const std::size_t count =
-        host.accessEnabled ? OrvaServeMeetings::offeredMeetings(host.root, std::nullopt, host.fileManager).size() : 0;
+    std::size_t count = 0;
+    if (host.accessEnabled) {
+        // A count is all the answer needs: no meeting is kept.
+        OrvaServeMeetings::PassOptions options;
+        options.keep = 0;
+        options.cache = host.cache;
+        options.now = host.now;
+        count = OrvaServeMeetings::pass(host.root, std::nullopt, host.fileManager, options).offered;
+    }
     JsonObject object{{"access", host.accessEnabled}, {"meetings", static_cast<std::int64_t>(count)}};
 
     Answer answer;

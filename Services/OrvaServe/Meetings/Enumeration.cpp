@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace OrvaServeMeetings {
 
@@ -47,12 +50,97 @@ struct Place {
     }
 };
 
+// The store's folder names in one block of memory, each behind a length byte: a store of tens
+// of thousands of meetings lists its folders in about a megabyte instead of a string object
+// (and often a heap block) each. The block grows with realloc, which for large blocks remaps
+// pages instead of copying them.
+class FolderNames {
+public:
+    FolderNames() = default;
+    FolderNames(const FolderNames&) = delete;
+    FolderNames& operator=(const FolderNames&) = delete;
+    ~FolderNames() { std::free(bytes_); }
+
+    // False when memory ran out; the name is then not listed.
+    bool add(std::string_view name) {
+        // No file system stores a longer name; one that would not fit the length byte is not
+        // a folder the host application made.
+        if (name.size() > 255) return true;
+        const std::size_t needed = used_ + 1 + name.size();
+        if (needed > capacity_) {
+            const std::size_t grown = std::max<std::size_t>({needed, capacity_ * 2, 4096});
+            char* moved = static_cast<char*>(std::realloc(bytes_, grown));
+            if (!moved) return false;
+            bytes_ = moved;
+            capacity_ = grown;
+        }
+        starts_.push_back(used_);
+        bytes_[used_] = static_cast<char>(static_cast<unsigned char>(name.size()));
+        std::memcpy(bytes_ + used_ + 1, name.data(), name.size());
+        used_ = needed;
+        return true;
+    }
+    // Byte order: the order of ties between equal start times on every run and machine.
+    void sort() {
+        std::sort(starts_.begin(), starts_.end(), [this](std::size_t a, std::size_t b) { return at(a) < at(b); });
+    }
+    std::size_t size() const { return starts_.size(); }
+    std::string_view operator[](std::size_t index) const { return at(starts_[index]); }
+
+private:
+    std::string_view at(std::size_t start) const {
+        return {bytes_ + start + 1, static_cast<unsigned char>(bytes_[start])};
+    }
+    char* bytes_ = nullptr;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
+    std::vector<std::size_t> starts_;
+};
+
+// A meeting's folder as the cache knows it: the session file's identity when it was read, when
+// that was, and what it held (nothing when it held no offered meeting).
+struct Cached {
+    OrvaServePlatform::FileIdentity identity;
+    double readAt = 0;  // Unix seconds
+    std::optional<Offered> offered;
+    // The fingerprint of the meeting's summary input in the named system time zone.
+    std::optional<std::pair<std::string, std::string>> fingerprint;
+};
+
+}  // namespace
+
+struct StoreCache::State {
+    std::unordered_map<std::string, Cached> folders;  // by folder path
+};
+
+StoreCache::StoreCache() : state_(std::make_unique<State>()) {}
+StoreCache::~StoreCache() = default;
+
+namespace {
+
+// File times are set from a clock that ticks coarsely, so a file rewritten within one tick
+// of the version that was read keeps its identity. A version is trusted only once it had
+// been left alone for a while before it was read; until then the file is read again.
+constexpr double settledSeconds = 3.0;
+
+bool trusted(const Cached& cached) {
+    const double settledBefore = (cached.readAt - settledSeconds) * 1e9;
+    return static_cast<double>(cached.identity.changedNanoseconds) < settledBefore &&
+           static_cast<double>(cached.identity.modifiedNanoseconds) < settledBefore;
+}
+
 // What one thread of a pass keeps between files.
 struct Worker {
     SessionReader reader;
     std::string buffer;
     SegmentSelection selection;
+    SegmentSelection cacheSelection;  // every finished meeting, whatever its start
     std::size_t folder = 0;  // the file being decoded
+
+    // The meetings kept so far, and how many were offered and wanted.
+    std::map<Place, Offered> kept;
+    std::size_t offered = 0;
+    std::size_t wanted = 0;
 
     // With a turn selection: the meetings this thread gave kept turns, with their number.
     // Once they reach the limit, a meeting placed after the one that reached it cannot hold
@@ -67,11 +155,15 @@ struct Pass {
     const std::string& root;
     std::optional<Date> since;
     const OrvaServePlatform::FileManager& fileManager;
+    const PassOptions& options;
     const TurnSelection* turns;
     std::size_t limit = 0;
-    std::vector<std::string> names{};
-    std::vector<std::optional<Offered>> found{};  // by folder
+    FolderNames names{};
     std::atomic<std::size_t> next{0};
+    // With a cache: what it held for each folder before the pass, and what it holds after.
+    bool caching = false;
+    std::vector<Cached*> before{};
+    std::vector<std::optional<Cached>> after{};
 
     void prepare(Worker& worker) {
         worker.selection.accept = [this, &worker](const Meeting& meeting) {
@@ -84,6 +176,7 @@ struct Pass {
                 return worker.examining && turns->matches(text, worker.scratch);
             };
         }
+        worker.cacheSelection.accept = [](const Meeting& meeting) { return meeting.isFinished(); };
     }
 
     // Files are handed out one at a time, so two threads share the work whatever the sizes;
@@ -94,7 +187,11 @@ struct Pass {
             const std::size_t taken = next.fetch_add(1, std::memory_order_relaxed);
             if (taken >= names.size()) return;
             const std::size_t folder = names.size() - 1 - taken;
-            std::string directory = OrvaServePlatform::joinPath(root, names[folder]);
+            std::string directory = OrvaServePlatform::joinPath(root, std::string(names[folder]));
+            if (caching) {
+                fromCache(worker, folder, std::move(directory));
+                continue;
+            }
             if (!fileManager.readRegularFile(sessionPath(directory), worker.buffer)) continue;
             // A file that can hold no turn to keep need not be decoded: whether it is offered or
             // not, it adds nothing. So for one whose bytes show that it started too early.
@@ -110,9 +207,69 @@ struct Pass {
             std::optional<Meeting> meeting = worker.reader.decode(worker.buffer, worker.selection, &facts);
             if (!meeting || !facts.hasTurns) continue;
             const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
-            if (turns) hold(worker, *meeting, Place{meeting->startedAt, folder});
-            found[folder] = Offered{std::move(*meeting), std::move(directory), duration};
+            const Place place{meeting->startedAt, folder};
+            Offered offered{std::move(*meeting), std::move(directory), duration};
+            if (turns) {
+                hold(worker, offered.meeting, place);
+                if (!offered.meeting.transcriptSegments.empty()) worker.kept.emplace(place, std::move(offered));
+                continue;
+            }
+            take(worker, std::move(offered), place);
         }
+    }
+
+    // Counts an offered meeting; true when it is wanted and among the first `keep` so far.
+    bool counts(Worker& worker, const Meeting& meeting, Place place) const {
+        ++worker.offered;
+        if (options.wanted && !options.wanted(meeting)) return false;
+        ++worker.wanted;
+        if (options.keep == 0) return false;
+        return worker.kept.size() < options.keep || place < std::prev(worker.kept.end())->first;
+    }
+
+    void keep(Worker& worker, Offered&& offered, Place place) const {
+        worker.kept.emplace(place, std::move(offered));
+        if (worker.kept.size() > options.keep) worker.kept.erase(std::prev(worker.kept.end()));
+    }
+
+    void take(Worker& worker, Offered&& offered, Place place) const {
+        if (counts(worker, offered.meeting, place)) keep(worker, std::move(offered), place);
+    }
+
+    // The folder's meeting as the cache has it when its file has not changed, else as read now;
+    // the cache then holds the version read when the file stayed the same while it was read.
+    void fromCache(Worker& worker, std::size_t folder, std::string directory) {
+        const std::string path = sessionPath(directory);
+        const std::optional<OrvaServePlatform::FileIdentity> identity = fileManager.identityOfRegularFile(path);
+        Cached* previous = before[folder];
+        std::optional<Cached>& slot = after[folder];
+        if (identity && previous && previous->identity == *identity && trusted(*previous)) {
+            slot = std::move(*previous);
+        } else {
+            std::optional<Offered> offered;
+            SegmentFacts facts;
+            std::optional<Meeting> meeting;
+            if (fileManager.readRegularFile(path, worker.buffer))
+                meeting = worker.reader.decode(worker.buffer, worker.cacheSelection, &facts);
+            if (meeting && facts.hasTurns) {
+                const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
+                meeting->speakers.shrink_to_fit();
+                offered = Offered{std::move(*meeting), directory, duration};
+            }
+            if (identity && fileManager.identityOfRegularFile(path) == identity) {
+                slot = Cached{*identity, options.now.unixSeconds(), std::move(offered), std::nullopt};
+            } else {
+                // Changing while it was read: used this once, and read again next time.
+                if (offered && !(since && offered->meeting.startedAt < *since))
+                    take(worker, std::move(*offered), Place{offered->meeting.startedAt, folder});
+                return;
+            }
+        }
+        const std::optional<Offered>& offered = slot->offered;
+        if (!offered || (since && offered->meeting.startedAt < *since)) return;
+        const Place place{offered->meeting.startedAt, folder};
+        // The cache keeps its own; a kept meeting is a copy.
+        if (counts(worker, offered->meeting, place)) keep(worker, Offered(*offered), place);
     }
 
     // Puts a meeting's kept turns in turn order and keeps no more of them, here and in this
@@ -135,11 +292,7 @@ struct Pass {
             total += held->second;
             if (total < limit) continue;
             worker.full = held->first;
-            for (auto later = std::next(held); later != worker.holding.end(); ++later) {
-                std::vector<Segment>& dropped = found[later->first.folder]->meeting.transcriptSegments;
-                dropped.clear();
-                dropped.shrink_to_fit();
-            }
+            for (auto later = std::next(held); later != worker.holding.end(); ++later) worker.kept.erase(later->first);
             worker.holding.erase(std::next(held), worker.holding.end());
             break;
         }
@@ -184,19 +337,29 @@ std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date
     return offeredMeetings(root, since, fileManager, PassOptions{});
 }
 
-std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date> since,
-                                     const OrvaServePlatform::FileManager& fileManager, const PassOptions& options) {
+PassResult pass(const std::string& root, std::optional<Date> since, const OrvaServePlatform::FileManager& fileManager,
+                const PassOptions& options) {
     const bool keepsTurns = options.turns && options.turns->matches && options.turns->limit > 0;
-    Pass pass{root, since, fileManager, keepsTurns ? options.turns : nullptr};
+    Pass pass{root, since, fileManager, options, keepsTurns ? options.turns : nullptr};
     if (keepsTurns) pass.limit = static_cast<std::size_t>(options.turns->limit);
-    pass.names = fileManager.contentsOfDirectory(root, false).value_or(std::vector<std::string>{});
-    // The listing order is the file system's; byte order makes ties between equal start
-    // times the same on every run and every machine.
-    std::sort(pass.names.begin(), pass.names.end());
-    pass.found.resize(pass.names.size());
+    if (options.turns && !keepsTurns) return {};
+    bool listed = true;
+    fileManager.forEachEntry(root, false, [&pass, &listed](std::string_view name) {
+        if (listed) listed = pass.names.add(name);
+    });
+    pass.names.sort();
 
-    // Each file lands in the slot of its folder, so the result does not depend on which
-    // thread read it or when.
+    StoreCache::State* cache = options.cache && !options.turns ? &options.cache->state() : nullptr;
+    if (cache) {
+        pass.caching = true;
+        pass.before.resize(pass.names.size(), nullptr);
+        pass.after.resize(pass.names.size());
+        for (std::size_t folder = 0; folder < pass.names.size(); ++folder) {
+            const auto found = cache->folders.find(OrvaServePlatform::joinPath(root, std::string(pass.names[folder])));
+            if (found != cache->folders.end()) pass.before[folder] = &found->second;
+        }
+    }
+
     const std::size_t threads =
         std::clamp<std::size_t>(options.threads, 1, std::max<std::size_t>(pass.names.size(), 1));
     std::vector<Worker> workers(threads);
@@ -226,23 +389,67 @@ std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date
         if (failure) std::rethrow_exception(failure);
     }
 
-    std::vector<Offered> offered;
-    for (std::optional<Offered>& item : pass.found) {
-        if (item) offered.push_back(std::move(*item));
+    if (cache) {
+        // The cache keeps the folders the store holds now, as they were read.
+        std::unordered_map<std::string, Cached> folders;
+        folders.reserve(pass.names.size());
+        for (std::size_t folder = 0; folder < pass.names.size(); ++folder) {
+            if (pass.after[folder])
+                folders.emplace(OrvaServePlatform::joinPath(root, std::string(pass.names[folder])),
+                                std::move(*pass.after[folder]));
+        }
+        cache->folders = std::move(folders);
     }
-    std::stable_sort(offered.begin(), offered.end(), [](const Offered& a, const Offered& b) {
-        return b.meeting.startedAt < a.meeting.startedAt;
-    });
+
+    // Each thread kept its own first meetings; the first of them all are the result. Places
+    // hold folder numbers, so the order does not depend on which thread read which file.
+    PassResult result;
+    std::vector<std::pair<Place, Offered>> kept;
+    for (Worker& worker : workers) {
+        result.offered += worker.offered;
+        result.wanted += worker.wanted;
+        for (auto& [place, offered] : worker.kept) kept.emplace_back(place, std::move(offered));
+    }
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!keepsTurns && kept.size() > options.keep) kept.resize(options.keep);
+    result.kept.reserve(kept.size());
+    for (auto& [place, offered] : kept) result.kept.push_back(std::move(offered));
     if (keepsTurns) {
         // Each thread kept what the first `limit` turns might need; only those remain.
         std::size_t left = pass.limit;
-        for (Offered& item : offered) {
-            std::vector<Segment>& kept = item.meeting.transcriptSegments;
-            if (kept.size() > left) kept.resize(left);
-            left -= kept.size();
+        for (Offered& item : result.kept) {
+            std::vector<Segment>& segments = item.meeting.transcriptSegments;
+            if (segments.size() > left) segments.resize(left);
+            left -= segments.size();
         }
+        std::erase_if(result.kept, [](const Offered& item) { return item.meeting.transcriptSegments.empty(); });
     }
-    return offered;
+    return result;
+}
+
+std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date> since,
+                                     const OrvaServePlatform::FileManager& fileManager, const PassOptions& options) {
+    return pass(root, since, fileManager, options).kept;
+}
+
+Offered resolveInStore(const std::string& id, const std::string& root,
+                       const OrvaServePlatform::FileManager& fileManager, StoreCache* cache, Date now) {
+    const std::string query = asciiLowercased(std::string(OrvaServePlatform::trimmedWhitespaceAndNewlines(id)));
+    PassOptions options;
+    options.keep = 1;
+    options.cache = cache;
+    options.now = now;
+    const bool latest = query.empty() || query == "latest";
+    if (!latest) {
+        options.wanted = [&query](const Meeting& meeting) {
+            return asciiLowercased(meeting.id.text()).starts_with(query);
+        };
+    }
+    PassResult found = pass(root, std::nullopt, fileManager, options);
+    if (found.offered == 0) throw ReadError::noMeetings();
+    if (!latest && found.wanted == 0) throw ReadError::notFound(id);
+    if (!latest && found.wanted > 1) throw ReadError::ambiguous(id, static_cast<std::int64_t>(found.wanted));
+    return std::move(found.kept.front());
 }
 
 std::optional<Entry> load(const Offered& offered, const OrvaServePlatform::FileManager& fileManager) {
@@ -253,6 +460,30 @@ std::optional<Entry> load(const Offered& offered, const OrvaServePlatform::FileM
     std::optional<Meeting> meeting = reader.decode(buffer, true, &facts);
     if (!meeting || !isOffered(*meeting, facts, std::nullopt)) return std::nullopt;
     return Entry{std::move(*meeting), offered.directory};
+}
+
+std::optional<std::string> remembered(const Offered& offered, const std::string& key, StoreCache* cache,
+                                      const OrvaServePlatform::FileManager& fileManager,
+                                      const std::function<std::string(const Entry&)>& compute) {
+    Cached* cached = nullptr;
+    std::optional<OrvaServePlatform::FileIdentity> identity;
+    const std::string path = sessionPath(offered.directory);
+    if (cache) {
+        auto& folders = cache->state().folders;
+        const auto found = folders.find(offered.directory);
+        if (found != folders.end() && found->second.offered) {
+            identity = fileManager.identityOfRegularFile(path);
+            if (identity && found->second.identity == *identity) cached = &found->second;
+        }
+    }
+    if (cached && trusted(*cached) && cached->fingerprint && cached->fingerprint->first == key)
+        return cached->fingerprint->second;
+    const std::optional<Entry> entry = load(offered, fileManager);
+    if (!entry) return std::nullopt;
+    std::string value = compute(*entry);
+    // Kept only when the file stayed the version the cache holds while it was read.
+    if (cached && fileManager.identityOfRegularFile(path) == identity) cached->fingerprint.emplace(key, value);
+    return value;
 }
 
 std::vector<Entry> entries(const std::string& root, std::optional<Date> since,

@@ -307,3 +307,66 @@ TEST_F(Pass, AFailureInAThreadReachesTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a command keeps of a pass is the head of the whole offered order, and the counts
+// are those of the whole store.
+TEST_F(Pass, KeepsTheFirstWantedMeetingsAndCountsTheRest) {
+    const std::vector<Offered> all = pass(1);
+    const auto wantedEven = [](const Meeting& m) { return m.id.bytes[3] % 2 == 0; };
+    std::vector<const Offered*> even;
+    for (const Offered& item : all) {
+        if (wantedEven(item.meeting)) even.push_back(&item);
+    }
+    struct Case {
+        std::size_t keep;
+        bool filtered;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{6, false}, Case{35, false}, Case{1000, false},
+                         Case{0, true}, Case{3, true}, Case{1000, true}}) {
+        for (const unsigned threads : {1u, 2u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "keep " << c.keep << " filtered " << c.filtered << " threads " << threads);
+            PassOptions options;
+            options.threads = threads;
+            options.keep = c.keep;
+            if (c.filtered) options.wanted = wantedEven;
+            const PassResult result = OrvaServeMeetings::pass(root, std::nullopt, fileManager, options);
+            EXPECT_EQ(result.offered, all.size());
+            const std::size_t wanted = c.filtered ? even.size() : all.size();
+            EXPECT_EQ(result.wanted, wanted);
+            ASSERT_EQ(result.kept.size(), std::min(c.keep, wanted));
+            for (std::size_t i = 0; i < result.kept.size(); ++i) {
+                const Offered& expected = c.filtered ? *even[i] : all[i];
+                EXPECT_EQ(result.kept[i].directory, expected.directory);
+                EXPECT_TRUE(result.kept[i].meeting == expected.meeting);
+            }
+        }
+    }
+}
+
+TEST_F(Pass, ResolvingInTheStoreAgreesWithResolvingInTheList) {
+    const std::vector<Offered> all = pass(1);
+    for (const std::string id : {"latest", "  LATEST ", "", "1000001", "10000025", "1000000F", "1", "10000",
+                                 "2", "1000000a-0000", "nothing", "10000004"}) {
+        SCOPED_TRACE(id);
+        std::optional<Offered> expected;
+        std::optional<ReadError> expectedError;
+        try {
+            expected = resolve(id, all);
+        } catch (const ReadError& error) {
+            expectedError = error;
+        }
+        try {
+            const Offered found = resolveInStore(id, root, fileManager);
+            ASSERT_TRUE(expected) << "found " << found.directory;
+            EXPECT_EQ(found.directory, expected->directory);
+        } catch (const ReadError& error) {
+            ASSERT_TRUE(expectedError) << error.errorDescription();
+            EXPECT_EQ(error, *expectedError);
+        }
+    }
+    EXPECT_THROW(resolveInStore("latest", home / "nowhere", fileManager), ReadError);
+}
+
+}  // namespace

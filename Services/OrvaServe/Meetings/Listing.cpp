@@ -98,10 +98,19 @@ std::string listing(const std::vector<Entry>& entries, const std::string& custom
 }
 
 std::string listing(const std::vector<Offered>& offered, const std::string& customPrompt,
-                    const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager) {
+                    const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager,
+                    StoreCache* cache) {
     return listingOf(
         offered, [](const Offered& item) { return item.durationSeconds; },
-        [&](const Offered& item) { return savedSummaries(item, customPrompt, fileManager); }, timeZone);
+        [&](const Offered& item) { return savedSummaries(item, customPrompt, fileManager, cache); }, timeZone);
+}
+
+std::string listing(const std::vector<Offered>& offered, const std::vector<std::vector<SavedSummary>>& summaries,
+                    const cctz::time_zone& timeZone) {
+    std::size_t index = 0;
+    return listingOf(
+        offered, [](const Offered& item) { return item.durationSeconds; },
+        [&](const Offered&) -> const std::vector<SavedSummary>& { return summaries.at(index++); }, timeZone);
 }
 
 }  // namespace OrvaServeMeetings

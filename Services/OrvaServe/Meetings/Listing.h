@@ -4,6 +4,7 @@
 
 #include "Meetings/Enumeration.h"
 #include "Meetings/Records.h"
+#include "Meetings/SavedSummaries.h"
 #include "Platform/FileManager.h"
 
 #include <cctz/time_zone.h>
@@ -29,7 +30,12 @@ std::string listing(const std::vector<Entry>& entries, const std::string& custom
 // The same for meetings kept without their segments: the lengths come from their recorded
 // durations, so no transcript is read for the table itself.
 std::string listing(const std::vector<Offered>& offered, const std::string& customPrompt,
-                    const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager);
+                    const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager,
+                    StoreCache* cache = nullptr);
+
+// The same with each meeting's current saved summaries given, in the same order.
+std::string listing(const std::vector<Offered>& offered, const std::vector<std::vector<SavedSummary>>& summaries,
+                    const cctz::time_zone& timeZone);
 
 // Rows of six cells as the listing lays them out: each of the first five cells padded with
 // spaces to its column's widest cell (in user-perceived characters) and followed by two

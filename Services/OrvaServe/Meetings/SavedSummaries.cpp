@@ -121,9 +121,8 @@ std::optional<Stored> decodeStored(dom::parser& parser, const std::string& bytes
 }
 
 std::vector<SavedSummary> matching(const std::string& directory, const std::vector<std::string>& names,
-                                   const Meeting& meeting, const std::string& customPrompt,
+                                   const std::string& transcriptHash, const std::string& customPrompt,
                                    const OrvaServePlatform::FileManager& fileManager) {
-    const std::string transcriptHash = fingerprint(summaryInput(meeting, systemTimeZone(fileManager)));
     const std::string promptHash = fingerprint(OrvaServePlatform::trimmedWhitespaceAndNewlines(customPrompt));
 
     dom::parser parser;
@@ -155,18 +154,22 @@ std::vector<SavedSummary> savedSummaries(const Entry& entry, const std::string& 
     const std::vector<std::string> names = summaryFileNames(entry.directory, fileManager);
     // Most meetings have no saved summary: then nothing is rendered or hashed.
     if (names.empty()) return {};
-    return matching(entry.directory, names, entry.meeting, customPrompt, fileManager);
+    const std::string transcriptHash = fingerprint(summaryInput(entry.meeting, systemTimeZone(fileManager)));
+    return matching(entry.directory, names, transcriptHash, customPrompt, fileManager);
 }
 
 std::vector<SavedSummary> savedSummaries(const Offered& offered, const std::string& customPrompt,
-                                         const OrvaServePlatform::FileManager& fileManager) {
+                                         const OrvaServePlatform::FileManager& fileManager, StoreCache* cache) {
     const std::vector<std::string> names = summaryFileNames(offered.directory, fileManager);
     if (names.empty()) return {};
     // The fingerprint covers the turns, which the pass did not keep; the meeting as read now
-    // is the one the summaries must match.
-    const std::optional<Entry> entry = load(offered, fileManager);
-    if (!entry) return {};
-    return matching(entry->directory, names, entry->meeting, customPrompt, fileManager);
+    // is the one the summaries must match. It depends on the system zone, which names it.
+    const cctz::time_zone zone = systemTimeZone(fileManager);
+    const std::optional<std::string> transcriptHash =
+        remembered(offered, zone.name(), cache, fileManager,
+                   [&zone](const Entry& entry) { return fingerprint(summaryInput(entry.meeting, zone)); });
+    if (!transcriptHash) return {};
+    return matching(offered.directory, names, *transcriptHash, customPrompt, fileManager);
 }
 
 }  // namespace OrvaServeMeetings

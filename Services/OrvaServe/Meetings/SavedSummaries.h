@@ -25,8 +25,10 @@ std::vector<SavedSummary> savedSummaries(const Entry& entry, const std::string& 
                                          const OrvaServePlatform::FileManager& fileManager);
 
 // The same for a meeting kept without its segments: they are read from its folder only when
-// the folder holds a summary file (an unreadable meeting then has no current summary).
+// the folder holds a summary file (an unreadable meeting then has no current summary), and not
+// even then when `cache` remembers the fingerprint of the same version of the session file.
 std::vector<SavedSummary> savedSummaries(const Offered& offered, const std::string& customPrompt,
-                                         const OrvaServePlatform::FileManager& fileManager);
+                                         const OrvaServePlatform::FileManager& fileManager,
+                                         StoreCache* cache = nullptr);
 
 }  // namespace OrvaServeMeetings

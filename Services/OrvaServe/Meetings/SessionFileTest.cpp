@@ -116,7 +116,14 @@ TEST(SessionFile, AcceptsAndRejects) {
         {"speakers not an array", session(R"(, "speakers": {})"), false},
         {"segment not an object", session(R"(, "transcriptSegments": [1])"), false},
         {"invalid UTF-8 in a string", session(R"(, "title": "caf)" "\xC3" R"(")"), false},
-        {"number too large for a double, under an unknown key", session(R"(, "extra": 1e999)"), false},
+        {"numbers too large for a double or int64, under unknown keys at every level",
+         session(R"(, "extra": 1e999)", R"(, "hash": 18446744073709551616)", R"(, "ns": [-1e400])",
+                 R"({"value": 90, "timescale": 1, "epoch": 1e999})"),
+         true},
+        {"number too large for a double, under value", session("", "", "", R"({"value": 1e999, "timescale": 1})"),
+         false},
+        {"number too large for int64, under timescale",
+         session("", "", "", R"({"value": 90, "timescale": 18446744073709551616})"), false},
     };
     // Checking segments without keeping them, or keeping some, must reject exactly the same.
     SessionReader reader;

@@ -3,13 +3,12 @@
 #include "Meetings/Turns.h"
 
 #include <cctz/civil_time.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 
 namespace OrvaServeMeetings {
 
@@ -97,20 +96,21 @@ std::string summaryInput(const Meeting& meeting, const cctz::time_zone& timeZone
 }
 
 std::string fingerprint(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.empty() ? "" : text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-        length != 32) {
-        // Only a broken crypto library gets here; any text returned instead could match a
-        // stored hash by accident.
-        throw std::runtime_error("SHA-256 is not available.");
-    }
+    // Nettle's digest, linked statically: loading a general crypto library for this one hash
+    // took half of every run's start-up. Nettle picks the CPU's SHA instructions when it has them.
+    sha256_ctx context;
+    sha256_init(&context);
+    // An empty view may have no data at all; the library copies from the pointer it gets.
+    const char* bytes = text.empty() ? "" : text.data();
+    sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(bytes));
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(digits[digest[i] >> 4]);
-        hex.push_back(digits[digest[i] & 0xF]);
+    hex.reserve(2 * sizeof digest);
+    for (const std::uint8_t byte : digest) {
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0xF]);
     }
     return hex;
 }

@@ -17,8 +17,8 @@ namespace OrvaServeMeetings {
 // date to render is shown as the nearest renderable instant.
 std::string summaryInput(const Meeting& meeting, const cctz::time_zone& timeZone);
 
-// The SHA-256 digest of the bytes of `text`, as 64 lower-case hexadecimal digits. Throws
-// std::runtime_error only when the crypto library cannot compute the digest at all.
+// The SHA-256 digest of the bytes of `text`, as 64 lower-case hexadecimal digits. Any bytes
+// are hashed as they are, the empty text included; it does not fail.
 std::string fingerprint(std::string_view text);
 
 }  // namespace OrvaServeMeetings

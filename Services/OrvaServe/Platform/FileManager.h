@@ -4,11 +4,25 @@
 
 #include <cctz/time_zone.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace OrvaServePlatform {
+
+// What tells one version of a file from another without reading it: the file itself (device
+// and inode), its size, and its modification and status-change times in nanoseconds.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 // readRegularFile may be called from several threads at once (the store is read on two);
 // implementations keep no shared state there or guard it.
@@ -21,6 +35,17 @@ public:
     // directory cannot be listed.
     virtual std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
                                                                         bool includeHidden) const = 0;
+
+    // Calls `each` with the name of every immediate entry of `directory`, as
+    // contentsOfDirectory lists them, without holding the whole list; false when the directory
+    // cannot be listed (then `each` may have seen some names).
+    virtual bool forEachEntry(const std::string& directory, bool includeHidden,
+                              const std::function<void(std::string_view name)>& each) const;
+
+    // The identity of the regular file at `path` (links followed); nothing for anything else
+    // or when it cannot be had. A file manager that cannot tell gives nothing, and callers
+    // then read the file instead of trusting what they kept.
+    virtual std::optional<FileIdentity> identityOfRegularFile(const std::string& path) const;
 
     // Replaces `into` with the whole content of the regular file at `path` and returns true.
     // Returns false, without waiting, for anything else: missing, unreadable, a directory,

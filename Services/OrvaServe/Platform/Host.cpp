@@ -190,10 +190,17 @@ RealFileManager::RealFileManager(const HostEnvironment& environment)
 
 std::optional<std::vector<std::string>> RealFileManager::contentsOfDirectory(const std::string& directory,
                                                                              bool includeHidden) const {
-    if (holdsNul(directory)) return std::nullopt;
-    DIR* stream = ::opendir(directory.c_str());
-    if (!stream) return std::nullopt;
     std::vector<std::string> names;
+    if (!forEachEntry(directory, includeHidden, [&names](std::string_view name) { names.emplace_back(name); }))
+        return std::nullopt;
+    return names;
+}
+
+bool RealFileManager::forEachEntry(const std::string& directory, bool includeHidden,
+                                   const std::function<void(std::string_view name)>& each) const {
+    if (holdsNul(directory)) return false;
+    DIR* stream = ::opendir(directory.c_str());
+    if (!stream) return false;
     bool failed = false;
     for (;;) {
         errno = 0;
@@ -205,11 +212,27 @@ std::optional<std::vector<std::string>> RealFileManager::contentsOfDirectory(con
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (!includeHidden && name.front() == '.') continue;
-        names.emplace_back(name);
+        each(name);
     }
     ::closedir(stream);
-    if (failed) return std::nullopt;
-    return names;
+    return !failed;
+}
+
+std::optional<FileIdentity> RealFileManager::identityOfRegularFile(const std::string& path) const {
+    if (holdsNul(path)) return std::nullopt;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    // Times past the year 2262 do not fit in nanoseconds; they stay distinct from any
+    // ordinary time, which is all an identity needs.
+    const auto nanoseconds = [](const timespec& time) {
+        constexpr std::int64_t perSecond = 1000000000;
+        constexpr std::int64_t bound = std::numeric_limits<std::int64_t>::max() / perSecond - 1;
+        const auto seconds = std::clamp<std::int64_t>(static_cast<std::int64_t>(time.tv_sec), -bound, bound);
+        return seconds * perSecond + static_cast<std::int64_t>(time.tv_nsec);
+    };
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                        static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim),
+                        nanoseconds(status.st_ctim)};
 }
 
 bool RealFileManager::readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const {

@@ -48,6 +48,9 @@ public:
 
     std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
                                                                 bool includeHidden) const override;
+    bool forEachEntry(const std::string& directory, bool includeHidden,
+                      const std::function<void(std::string_view name)>& each) const override;
+    std::optional<FileIdentity> identityOfRegularFile(const std::string& path) const override;
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override;
     std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override;
     std::string homeDirectory() const override;

@@ -1,0 +1,53 @@
+// The MCP server's process: learn where the tool lies and the environment once, then serve
+// standard input until it ends, gathering the host afresh for every call.
+
+#include "MCP/Server.h"
+#include "MCP/Transport.h"
+#include "Meetings/StoreCache.h"
+#include "OVServe/HostContext.h"
+#include "Platform/Executable.h"
+#include "Platform/Host.h"
+
+#include <csignal>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string usage =
+    "ov-serve-mcp serves Orvane meetings to agents over the Model Context Protocol (stdio).\n"
+    "\n"
+    "  ov-serve-mcp           serve: JSON-RPC messages on standard input, one per line\n"
+    "  ov-serve-mcp --help    print this text\n"
+    "\n"
+    "An MCP client starts it; its tools are list_meetings, show_meeting, get_meeting_summary,\n"
+    "search_meetings and meeting_access_status. It is read-only.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string argument = argv[1];
+        if (argument == "--help" && argc == 2) return OrvaServeMCP::writeAll(STDOUT_FILENO, usage) ? 0 : 1;
+        const std::string refusal = "ov-serve-mcp: unknown argument \"" + (argument == "--help" ? std::string(argv[2]) : argument) +
+                                    "\". It takes none; an MCP client starts it.\n\n" + usage;
+        OrvaServeMCP::writeAll(STDERR_FILENO, refusal);
+        return 2;
+    }
+
+    // A client that went away must not kill the server with SIGPIPE; the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The executable, its bundle and the environment do not change while the process lives.
+    const std::string executable = OrvaServePlatform::realExecutablePath();
+    const std::string bundleIdentifier = enclosingAppBundleIdentifier(executable);
+    const auto environment = OrvaServePlatform::HostEnvironment::fromProcess();
+    OrvaServeMeetings::StoreCache cache;
+
+    OrvaServeMCP::Server server(
+        [&](const std::function<void(const OrvaServeCommand::Host&)>& use) {
+            withCurrentHost(executable, bundleIdentifier, environment, &cache, use);
+        },
+        OV_SERVE_VERSION);
+    return OrvaServeMCP::serve(STDIN_FILENO, STDOUT_FILENO, server);
+}

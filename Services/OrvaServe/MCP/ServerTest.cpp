@@ -1,0 +1,307 @@
+#include "MCP/Server.h"
+
+#include "Command/Run.h"
+#include "MCP/Prompts.h"
+#include "Meetings/Enumeration.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using OrvaServeMCP::Server;
+using TestSupport::segment;
+using TestSupport::utc;
+using TestSupport::uuid;
+
+namespace {
+
+const std::string accessOff = OrvaServeMeetings::ReadError::accessOff().errorDescription();
+
+const std::string initialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"test","version":"1"}}})";
+
+// One meeting with two turns, and the host a call sees: the store, the clock, the zone and
+// the switches, which a test may change between calls.
+class McpServer : public ::testing::Test {
+protected:
+    TestSupport::TempDir home;
+    std::string root = home / "Meetings";
+    TestSupport::TestFileManager fileManager;
+    bool accessEnabled = true;
+    std::string customPrompt;
+    int gathered = 0;
+    Server server{[this](const std::function<void(const OrvaServeCommand::Host&)>& use) {
+                      ++gathered;
+                      use(host());
+                  },
+                  "9.8.7"};
+
+    OrvaServeCommand::Host host() const {
+        return OrvaServeCommand::Host{root, accessEnabled, "/usr/bin/ov-serve", customPrompt, utc(2026, 10, 2),
+                                      cctz::utc_time_zone(), fileManager, nullptr};
+    }
+    void SetUp() override {
+        OrvaServeMeetings::Meeting m;
+        m.id = uuid("0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234");
+        m.title = "Weekly sync";
+        m.languageCode = "en";
+        m.startedAt = utc(2026, 10, 1, 9, 30);
+        m.endedAt = utc(2026, 10, 1, 10, 15);
+        m.state = "completed";
+        m.transcriptSegments = {segment(1, 4, "Budget first."), segment(65, 70, "Then the roadmap.")};
+        TestSupport::writeSession(root, "weekly", m);
+    }
+    std::string reply(const std::string& line) { return server.message(line).value_or("(no reply)"); }
+    // What the CLI prints for `words` on the same host.
+    OrvaServeCommand::Result cli(const std::vector<std::string>& words) const {
+        return OrvaServeCommand::answer(words, host(), false).result;
+    }
+    static std::string call(const std::string& tool, const std::string& arguments) {
+        return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + tool + "\"" +
+               (arguments.empty() ? "" : ",\"arguments\":" + arguments) + "}}";
+    }
+};
+
+std::string toolText(const std::string& text, bool error) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\n') escaped += "\\n";
+        else if (c == '"') escaped += "\\\"";
+        else if (c == '/') escaped += "\\/";
+        else escaped += c;
+    }
+    return R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":")" + escaped + R"(","type":"text"}])" +
+           (error ? ",\"isError\":true}}" : "");
+}
+
+TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
+    struct Case {
+        std::string line;
+        std::string reply;
+    };
+    const std::string notInitialized = R"(,"jsonrpc":"2.0"})";
+    const Case beforeInitialize[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":"t","method":"tools/list"})",
+         R"({"error":{"code":-32002,"message":"The server is not initialized: send initialize first."},"id":"t","jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "(no reply)"},
+        {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{}})",
+         R"({"error":{"code":-32602,"message":"initialize needs a \"protocolVersion\" string."},"id":2,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":20250618}})",
+         R"({"error":{"code":-32602,"message":"initialize needs a \"protocolVersion\" string."},"id":3,"jsonrpc":"2.0"})"},
+    };
+    for (const Case& c : beforeInitialize) EXPECT_EQ(reply(c.line), c.reply) << c.line;
+    EXPECT_FALSE(server.initialized());
+
+    const std::string initialized = reply(
+        R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})");
+    EXPECT_EQ(initialized,
+              R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{"capabilities":{"prompts":{"listChanged":false},)"
+              R"("tools":{"listChanged":false}},"instructions":)" +
+                  OrvaServeCommand::jsonCompactText(std::string(OrvaServeMCP::serverInstructions)) +
+                  R"(,"protocolVersion":"2025-11-25","serverInfo":{"name":"ov-serve-mcp","title":"Orvane meetings","version":"9.8.7"}}})");
+    EXPECT_TRUE(server.initialized());
+
+    const Case cases[] = {
+        // Framing and the request object.
+        {"{", R"({"error":{"code":-32700,"message":"Parse error: the line is not JSON text."},"id":null,"jsonrpc":"2.0"})"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"} x",
+         R"({"error":{"code":-32700,"message":"Parse error: the line is not JSON text."},"id":null,"jsonrpc":"2.0"})"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":\"\xff\",\"method\":\"ping\"}",
+         R"({"error":{"code":-32700,"message":"Parse error: the line is not JSON text."},"id":null,"jsonrpc":"2.0"})"},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+         R"({"error":{"code":-32600,"message":"Batches are not supported: send one request object per line."},"id":null,"jsonrpc":"2.0"})"},
+        {"42", R"({"error":{"code":-32600,"message":"A message must be a JSON object."},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"The id must be a string or an integer."},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"The id must be a string or an integer."},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"The id must be a string or an integer."},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"The id must be a string or an integer."},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"The id must be a string or an integer."},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":4,"method":"ping"})",
+         R"({"error":{"code":-32600,"message":"The message must have \"jsonrpc\": \"2.0\"."},"id":4,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"1.0","method":"ping"})",
+         R"({"error":{"code":-32600,"message":"The message must have \"jsonrpc\": \"2.0\"."},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":5,"method":7})",
+         R"({"error":{"code":-32600,"message":"The message must have a \"method\" string."},"id":5,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0"})",
+         R"({"error":{"code":-32600,"message":"The message must have a \"method\" string."},"id":null,"jsonrpc":"2.0"})"},
+        // The parser takes integers up to 64 bits; a longer one anywhere makes the line unreadable.
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings","arguments":{"limit":99999999999999999999}}})",
+         R"({"error":{"code":-32700,"message":"Parse error: the line is not JSON text."},"id":null,"jsonrpc":"2.0"})"},
+        // Ids come back exactly as written.
+        {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})", R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":"a\/b \u00e9\n","method":"ping"})", R"({"id":"a\/b é\n","jsonrpc":"2.0","result":{}})"},
+        // Notifications and responses are never answered, known or not, whatever their params.
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", "(no reply)"},
+        {R"({"jsonrpc":"2.0","method":"notifications/whatever","params":[1,2]})", "(no reply)"},
+        {R"({"jsonrpc":"2.0","method":"tools/call","params":"x"})", "(no reply)"},
+        {R"({"jsonrpc":"2.0","id":9,"result":{}})", "(no reply)"},
+        {R"({"jsonrpc":"2.0","id":9,"error":{"code":1,"message":"m"}})", "(no reply)"},
+        // Methods and params.
+        {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
+         R"({"error":{"code":-32601,"message":"Method not found: resources\/list"},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})",
+         R"({"error":{"code":-32602,"message":"The params must be an object."},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+         R"({"error":{"code":-32600,"message":"The server is already initialized."},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"drop_tables"}})",
+         R"({"error":{"code":-32602,"message":"Unknown tool \"drop_tables\"."},"id":7,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"arguments":{}}})",
+         R"({"error":{"code":-32602,"message":"tools\/call needs a tool \"name\" string."},"id":7,"jsonrpc":"2.0"})"},
+        {call("list_meetings", "[]"),
+         R"({"error":{"code":-32602,"message":"The tool arguments must be an object."},"id":7,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"other"}})",
+         R"({"error":{"code":-32602,"message":"Unknown prompt \"other\"."},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"id":3}}})",
+         R"({"error":{"code":-32602,"message":"The argument \"id\" must be a string."},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"style":"x"}}})",
+         R"({"error":{"code":-32602,"message":"Unknown argument \"style\"."},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"id":"ZZ"}}})",
+         R"({"error":{"code":-32602,"message":"No meeting matches \"ZZ\". Run `ov-serve meet list` to see the ids."},"id":8,"jsonrpc":"2.0"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
+    // Only the tool calls and the prompts read the host.
+    EXPECT_EQ(gathered, 5);
+}
+
+TEST_F(McpServer, EveryProtocolVersionTheClientsSpeakIsAcceptedAsAsked) {
+    for (const std::string_view version : OrvaServeMCP::supportedProtocolVersions) {
+        Server fresh([](const auto&) {}, "1");
+        const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
+                                 std::string(version) + "\"}}";
+        EXPECT_NE(fresh.message(line)->find("\"protocolVersion\":\"" + std::string(version) + "\""), std::string::npos);
+    }
+}
+
+TEST_F(McpServer, ToolArgumentsBecomeTheCommandLineTheCliRefusesOrAnswers) {
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    // Each call, and the words given to the CLI for the same request; an empty list of words
+    // stands for a tool error of the server's own, written out in `message`.
+    struct Case {
+        std::string tool, arguments;
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"list_meetings", "", {"meet", "list"}, ""},
+        {"list_meetings", R"({"since":"7d","limit":1})", {"meet", "list", "--since", "7d", "--limit", "1"}, ""},
+        {"list_meetings", R"({"limit":5.0})", {"meet", "list", "--limit", "5"}, ""},
+        {"list_meetings", R"({"limit":0})", {"meet", "list", "--limit", "0"}, ""},
+        {"list_meetings", R"({"limit":-3})", {"meet", "list", "--limit", "-3"}, ""},
+        {"list_meetings", R"({"limit":9223372036854775807})", {"meet", "list", "--limit", "9223372036854775807"}, ""},
+        {"list_meetings", R"({"limit":18446744073709551615})", {"meet", "list", "--limit", "18446744073709551615"}, ""},
+        {"list_meetings", R"({"since":"--limit"})", {"meet", "list", "--since", "--limit"}, ""},
+        {"list_meetings", R"({"since":""})", {"meet", "list", "--since", ""}, ""},
+        {"list_meetings", R"({"limit":2.5})", {}, "The argument \"limit\" must be a whole number."},
+        {"list_meetings", R"({"limit":"5"})", {}, "The argument \"limit\" must be a whole number."},
+        {"list_meetings", R"({"limit":true})", {}, "The argument \"limit\" must be a whole number."},
+        {"list_meetings", R"({"limit":null})", {}, "The argument \"limit\" must be a whole number."},
+        {"list_meetings", R"({"since":7})", {}, "The argument \"since\" must be a string."},
+        {"list_meetings", R"({"json":true})", {}, "Unknown argument \"json\"."},
+        {"show_meeting", "{}", {"meet", "show"}, ""},
+        {"show_meeting", R"({"id":"0f3c","from":"1:00"})", {"meet", "show", "--from", "1:00", "--", "0f3c"}, ""},
+        {"show_meeting", R"({"id":"--json"})", {"meet", "show", "--", "--json"}, ""},
+        {"show_meeting", R"({"to":"1.5"})", {"meet", "show", "--to", "1.5"}, ""},
+        {"show_meeting", R"({"from":"2:00","to":"1:00"})", {"meet", "show", "--from", "2:00", "--to", "1:00"}, ""},
+        {"show_meeting", R"({"id":["0f3c"]})", {}, "The argument \"id\" must be a string."},
+        {"get_meeting_summary", R"({"id":"latest"})", {"meet", "summary", "--", "latest"}, ""},
+        {"get_meeting_summary", R"({"style":"brief","id":"0F"})", {"meet", "summary", "--style", "brief", "--", "0F"}, ""},
+        {"search_meetings", R"({"query":"budget"})", {"meet", "search", "--", "budget"}, ""},
+        {"search_meetings", R"({"query":"-x","limit":1,"since":"2026-10-01"})",
+         {"meet", "search", "--since", "2026-10-01", "--limit", "1", "--", "-x"}, ""},
+        {"search_meetings", R"({"query":"  "})", {"meet", "search", "--", "  "}, ""},
+        {"search_meetings", R"({"since":"7d"})", {}, "The argument \"query\" is required."},
+        {"search_meetings", R"({"query":null})", {}, "The argument \"query\" must be a string."},
+        {"meeting_access_status", "", {"status"}, ""},
+        {"meeting_access_status", R"({"verbose":true})", {}, "Unknown argument \"verbose\"."},
+    };
+    const std::string usageBlock = "\n\n" + std::string(OrvaServeCommand::usage);
+    for (const Case& c : cases) {
+        const std::string got = reply(call(c.tool, c.arguments));
+        if (c.words.empty()) {
+            EXPECT_EQ(got, toolText(c.message, true)) << c.tool << " " << c.arguments;
+            continue;
+        }
+        OrvaServeCommand::Result expected = cli(c.words);
+        if (expected.exitCode != 0) {
+            // Refused command lines lose their usage block, and nothing else.
+            if (expected.output.ends_with(usageBlock)) expected.output.resize(expected.output.size() - usageBlock.size());
+            EXPECT_EQ(expected.output.find("ov-serve reads"), std::string::npos);
+            EXPECT_EQ(got, toolText(expected.output, true)) << c.tool << " " << c.arguments;
+        } else {
+            EXPECT_TRUE(got.starts_with(toolText(expected.output, false) + ",\"structuredContent\":{"))
+                << c.tool << " " << c.arguments << "\n" << got;
+        }
+    }
+}
+
+TEST_F(McpServer, StructuredContentIsTheCommandsDataAndAccessOffIsAToolError) {
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    EXPECT_EQ(reply(call("list_meetings", "")),
+              toolText(cli({"meet", "list"}).output, false) +
+                  R"(,"structuredContent":{"meetings":[{"durationSeconds":2700,"id":"0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234",)"
+                  R"("languageCode":"en","speakers":[],"startedAt":"2026-10-01T09:30:00Z","summaries":[],"title":"Weekly sync"}]}}})");
+    EXPECT_EQ(reply(call("search_meetings", R"({"query":"ROADMAP"})")),
+              toolText("0F3C9A52  2026-10-01 09:30  Weekly sync\n  [01:05] Unknown speaker: Then the roadmap.", false) +
+                  R"(,"structuredContent":{"hits":[{"id":"0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234",)"
+                  R"("line":"[01:05] Unknown speaker: Then the roadmap.","speaker":"Unknown speaker","startSeconds":65,)"
+                  R"("startedAt":"2026-10-01T09:30:00Z","text":"Then the roadmap.","title":"Weekly sync"}],"query":"ROADMAP"}}})");
+    EXPECT_EQ(reply(call("meeting_access_status", "{}")),
+              toolText("Meeting access: on\nMeetings available: 1", false) +
+                  R"(,"structuredContent":{"access":true,"meetings":1}}})");
+
+    accessEnabled = false;
+    for (const char* tool : {"list_meetings", "show_meeting", "get_meeting_summary"})
+        EXPECT_EQ(reply(call(tool, "")), toolText(accessOff, true)) << tool;
+    EXPECT_EQ(reply(call("search_meetings", R"({"query":"x"})")), toolText(accessOff, true));
+    EXPECT_EQ(reply(call("meeting_access_status", "")),
+              toolText("Meeting access: off\n" + accessOff, false) + R"(,"structuredContent":{"access":false,"meetings":0}}})");
+    EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting"}})"),
+              R"({"error":{"code":-32603,"message":)" + OrvaServeCommand::jsonCompactText(accessOff) + R"(},"id":8,"jsonrpc":"2.0"})");
+}
+
+TEST_F(McpServer, SummaryPromptHoldsTheUsersPromptOrOursThenTheTranscript) {
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    const std::string transcript = cli({"meet", "show", "--", "0f3c"}).output;
+    struct Case {
+        std::string customPrompt;
+        std::string instructions;
+    };
+    const Case cases[] = {
+        {"", std::string(OrvaServeMCP::defaultSummaryPrompt)},
+        {" \n\t", std::string(OrvaServeMCP::defaultSummaryPrompt)},
+        {"\n  Bullet points, then owners.\n", "Bullet points, then owners."},
+    };
+    for (const Case& c : cases) {
+        customPrompt = c.customPrompt;
+        const std::string got =
+            reply(R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"id":"0f3c"}}})");
+        EXPECT_NE(got.find(R"("messages":[{"content":{"text":)" +
+                           OrvaServeCommand::jsonCompactText(c.instructions + "\n\n" + transcript) +
+                           R"(,"type":"text"},"role":"user"}]}})"),
+                  std::string::npos)
+            << got;
+    }
+}
+
+TEST_F(McpServer, ListsNameEveryToolWithItsSchemasAndThePrompt) {
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    const std::string tools = reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})");
+    for (const char* name : {"list_meetings", "show_meeting", "get_meeting_summary", "search_meetings", "meeting_access_status"})
+        EXPECT_NE(tools.find(std::string("\"name\":\"") + name + "\""), std::string::npos) << name;
+    EXPECT_NE(tools.find(R"("inputSchema":{"additionalProperties":false,"properties":{"limit":{"description":)"),
+              std::string::npos);
+    EXPECT_NE(tools.find(R"("destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true)"),
+              std::string::npos);
+    EXPECT_EQ(tools.find("nextCursor"), std::string::npos);
+    const std::string prompts = reply(R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})");
+    EXPECT_NE(prompts.find(R"("arguments":[{"description":)"), std::string::npos);
+    EXPECT_NE(prompts.find(R"("name":"summarize_meeting")"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The MCP tools: each one row (name, texts, schemas, the CLI command it runs and how its
+// arguments become that command's words), answered by the same functions as the CLI.
+
+#include "Command/Json.h"
+#include "Command/Run.h"
+
+#include <simdjson.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OrvaServeMCP {
+
+// One tool argument and where it goes on the command line: after its option name, or, when
+// `option` is empty, as the free word after "--" (so no value can be read as an option).
+struct ToolArgument {
+    enum class Kind { text, integer };
+    std::string_view name;
+    Kind kind;
+    std::string_view option;
+    std::string_view description;
+    bool required = false;
+};
+
+struct Tool {
+    std::string_view name;
+    std::string_view title;
+    std::string_view description;
+    std::vector<std::string> command;  // the CLI words before the arguments
+    std::vector<ToolArgument> arguments;
+    OrvaServeCommand::JsonValue outputSchema;
+    // The structured answer is the command's data, or, when this is not empty, an object
+    // holding the data under this key (MCP wants an object).
+    std::string_view wrapKey;
+};
+
+// Every tool, in the order tools/list gives them.
+const std::vector<Tool>& tools();
+
+// The tools/list result: {"tools": [...]}, each with its schemas and annotations.
+OrvaServeCommand::JsonValue toolListing();
+
+// The CLI words for `tool` called with `arguments` (null: none given), or the message of a tool error naming the
+// argument that is unknown, missing or of the wrong JSON type.
+struct Words {
+    std::vector<std::string> words;
+    std::string error;  // not empty: the words are not to be run
+};
+Words commandWords(const Tool& tool, const simdjson::dom::object* arguments);
+
+// The tools/call result of the tool named `name` with `arguments` (null: none) on `host`: its text content, its structured
+// content on success, isError on failure (the CLI's message without the usage block). Nothing
+// when no tool has that name.
+std::optional<OrvaServeCommand::JsonValue> callTool(std::string_view name, const simdjson::dom::object* arguments,
+                                                    const OrvaServeCommand::Host& host);
+
+// The CLI's error text as a tool or prompt reports it: the usage block that follows a refused
+// command line removed, anything else unchanged.
+std::string withoutUsage(const std::string& output);
+
+}  // namespace OrvaServeMCP

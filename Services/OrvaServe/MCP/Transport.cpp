@@ -1,0 +1,100 @@
+#include "MCP/Transport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace OrvaServeMCP {
+
+namespace {
+constexpr std::size_t chunkBytes = 64 * 1024;
+}
+
+LineReader::LineReader(ByteSource source, std::size_t bound) : source_(std::move(source)), bound_(bound) {}
+
+std::optional<Line> LineReader::next() {
+    // A line that ends here: its text, or the overlong mark; nothing for an empty line.
+    const auto frame = [this](std::size_t length) -> std::optional<Line> {
+        std::string_view text(pending_.data() + start_, length);
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        const bool overlong = discarding_ || text.size() > bound_;
+        discarding_ = false;
+        if (overlong) return Line{std::string(), true};
+        if (text.empty()) return std::nullopt;
+        return Line{std::string(text), false};
+    };
+    for (;;) {
+        const std::size_t feed = pending_.find('\n', start_);
+        if (feed != std::string::npos) {
+            std::optional<Line> line = frame(feed - start_);
+            start_ = feed + 1;
+            if (line) return line;
+            continue;
+        }
+        pending_.erase(0, start_);
+        start_ = 0;
+        // No line feed yet: past the bound the bytes are dropped, keeping only the mark (and a
+        // last byte, which may be the "\r" of a "\r\n" split across reads).
+        if (pending_.size() > bound_ + 1) {
+            discarding_ = true;
+            pending_.erase(0, pending_.size() - 1);
+        }
+        if (ended_) {
+            // The stream ended inside a line: it is served as if its line feed had come.
+            std::optional<Line> line;
+            if (!pending_.empty() || discarding_) line = frame(pending_.size());
+            pending_.clear();
+            if (line) return line;
+            return std::nullopt;
+        }
+        const std::size_t size = pending_.size();
+        pending_.resize(size + chunkBytes);
+        ssize_t n;
+        do {
+            n = source_(pending_.data() + size, chunkBytes);
+        } while (n < 0 && errno == EINTR);
+        pending_.resize(size + static_cast<std::size_t>(n > 0 ? n : 0));
+        if (n == 0) ended_ = true;
+        if (n < 0) {
+            // Whatever was read before the error is not a message the client finished.
+            ended_ = true;
+            failed_ = true;
+            pending_.clear();
+            discarding_ = false;
+        }
+    }
+}
+
+bool writeAll(int descriptor, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{descriptor, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int serve(int input, int output, MessageHandler& handler, std::size_t bound) {
+    LineReader reader([input](char* buffer, std::size_t size) { return ::read(input, buffer, size); }, bound);
+    while (const std::optional<Line> line = reader.next()) {
+        std::optional<std::string> reply = line->overlong ? handler.overlong(bound) : handler.message(line->text);
+        if (!reply) continue;
+        reply->push_back('\n');
+        if (!writeAll(output, *reply)) {
+            const std::string note = std::string("ov-serve-mcp: cannot write a reply: ") + std::strerror(errno) + "\n";
+            writeAll(STDERR_FILENO, note);
+            return 1;
+        }
+    }
+    return reader.failed() ? 1 : 0;
+}
+
+}  // namespace OrvaServeMCP

@@ -1,0 +1,194 @@
+#include "Meetings/Enumeration.h"
+#include "Meetings/StoreCache.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace OrvaServeMeetings;
+using TestSupport::segment;
+using TestSupport::utc;
+using TestSupport::uuid;
+using TestSupport::writeFile;
+using TestSupport::writeSession;
+
+namespace {
+
+Meeting meeting(int number, Date startedAt, const std::string& text = "hello") {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08X-0000-0000-0000-000000000000", 0x10000000 + number);
+    Meeting m;
+    m.id = uuid(id);
+    m.title = "Meeting " + std::to_string(number);
+    m.languageCode = "en";
+    m.startedAt = startedAt;
+    m.endedAt = Date{startedAt.sinceReferenceDate + 600};
+    m.state = "completed";
+    m.transcriptSegments = {segment(0, 5, text)};
+    return m;
+}
+
+Date realNow() {
+    return Date::fromUnix(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// A time at which every file a test wrote had long been left alone.
+Date muchLater() { return Date{realNow().sinceReferenceDate + 3600}; }
+
+std::vector<std::string> titles(const std::vector<Offered>& list) {
+    std::vector<std::string> out;
+    for (const Offered& item : list) out.push_back(item.meeting.title);
+    return out;
+}
+
+// Sets a file's modification time, as a writer in a later clock tick would leave it.
+void touch(const std::string& path, long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class Cache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 6; ++i) writeSession(root, "m" + std::to_string(i), meeting(i, utc(2026, 10, 1 + i)));
+        writeFile(root + "/recording/session.json", "{ damaged");
+    }
+
+    std::vector<Offered> cached(Date now, std::optional<Date> since = std::nullopt) {
+        PassOptions options;
+        options.threads = 1;  // the counting file manager is not for several threads
+        options.cache = &cache;
+        options.now = now;
+        return offeredMeetings(root, since, counting, options);
+    }
+    std::vector<Offered> fresh(std::optional<Date> since = std::nullopt) {
+        return offeredMeetings(root, since, fileManager);
+    }
+    int readsOf(const std::function<void()>& work) {
+        const int before = counting.reads;
+        work();
+        return counting.reads - before;
+    }
+
+    TestSupport::TempDir home;
+    std::string root = home / "Meetings";
+    TestSupport::TestFileManager fileManager;
+    TestSupport::CountingFileManager counting{fileManager};
+    StoreCache cache;
+};
+
+TEST_F(Cache, AnUnchangedStoreIsNotReadAgainAndAnswersTheSame) {
+    const Date later = muchLater();
+    EXPECT_EQ(readsOf([&] { EXPECT_EQ(titles(cached(later)), titles(fresh())); }), 7);
+    EXPECT_EQ(readsOf([&] { EXPECT_EQ(titles(cached(later)), titles(fresh())); }), 0);
+    // `since` and what a command keeps apply to what the cache holds, as to what was read.
+    EXPECT_EQ(readsOf([&] { EXPECT_EQ(titles(cached(later, utc(2026, 10, 4))), titles(fresh(utc(2026, 10, 4)))); }), 0);
+    EXPECT_EQ(titles(fresh(utc(2026, 10, 4))), (std::vector<std::string>{"Meeting 5", "Meeting 4", "Meeting 3"}));
+}
+
+TEST_F(Cache, EachChangeToTheStoreIsSeenAndOnlyChangedFilesAreRead) {
+    const Date later = muchLater();
+    cached(later);
+
+    // Rewritten in place with the same size: only its identity tells.
+    const std::string rewritten = root + "/m2/session.json";
+    const std::string before = TestSupport::readFile(rewritten);
+    writeSession(root, "m2", meeting(2, utc(2026, 10, 3), "hellO"));
+    ASSERT_EQ(TestSupport::readFile(rewritten).size(), before.size());
+    touch(rewritten, 1700000000);
+    EXPECT_EQ(readsOf([&] { EXPECT_EQ(titles(cached(later)), titles(fresh())); }), 1);
+    std::vector<Offered> now = cached(later);
+    ASSERT_EQ(now.size(), 6u);
+    EXPECT_EQ(load(now[3], fileManager)->meeting.transcriptSegments[0].text, "hellO");
+
+    writeSession(root, "m9", meeting(9, utc(2026, 12, 1)));  // added
+    std::filesystem::remove_all(root + "/m0");                 // removed
+    std::filesystem::rename(root + "/m1", root + "/renamed");  // renamed: another folder now
+    EXPECT_EQ(readsOf([&] { EXPECT_EQ(titles(cached(later)), titles(fresh())); }), 2);
+    EXPECT_EQ(titles(cached(later)), (std::vector<std::string>{"Meeting 9", "Meeting 5", "Meeting 4", "Meeting 3",
+                                                               "Meeting 2", "Meeting 1"}));
+
+    // A meeting that stopped decoding is gone at once, and one that starts decoding appears.
+    writeFile(root + "/m5/session.json", "{ damaged");
+    writeSession(root, "recording", meeting(7, utc(2026, 11, 1)));
+    EXPECT_EQ(titles(cached(later)), titles(fresh()));
+    EXPECT_EQ(titles(fresh()).front(), "Meeting 9");
+}
+
+TEST_F(Cache, FilesChangedShortlyBeforeTheyWereReadAreReadAgain) {
+    // The files were written just now: a rewrite within the same clock tick would keep their
+    // identity, so what was read is not trusted yet.
+    EXPECT_EQ(readsOf([&] { cached(realNow()); }), 7);
+    EXPECT_EQ(readsOf([&] { cached(realNow()); }), 7);
+}
+
+// Reports another identity each time it is asked, as for a file that keeps changing.
+class ChangingFileManager final : public OrvaServePlatform::FileManager {
+public:
+    explicit ChangingFileManager(const TestSupport::CountingFileManager& inner) : inner_(inner) {}
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& d, bool h) const override {
+        return inner_.contentsOfDirectory(d, h);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        return inner_.readRegularFile(path, into, maxBytes);
+    }
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string&) const override {
+        return OrvaServePlatform::FileIdentity{1, 2, 3, 4, ++asked};
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        return inner_.destinationOfSymbolicLink(path);
+    }
+    std::string homeDirectory() const override { return inner_.homeDirectory(); }
+    std::vector<std::string> applicationSupportDirectories() const override { return {}; }
+    cctz::time_zone currentTimeZone() const override { return cctz::utc_time_zone(); }
+
+private:
+    const TestSupport::CountingFileManager& inner_;
+    mutable std::int64_t asked = 0;
+};
+
+TEST_F(Cache, AFileThatChangedWhileItWasReadIsNotKept) {
+    const ChangingFileManager changing(counting);
+    PassOptions options;
+    options.threads = 1;
+    options.cache = &cache;
+    options.now = muchLater();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(readsOf([&] { EXPECT_EQ(titles(offeredMeetings(root, std::nullopt, changing, options)), titles(fresh())); }),
+                  7);
+    }
+}
+
+TEST_F(Cache, RememberedValuesFollowTheSessionFileAndTheKey) {
+    const Date later = muchLater();
+    const Offered newest = cached(later).front();
+    int computed = 0;
+    const auto compute = [&computed](const Entry& entry) {
+        ++computed;
+        return entry.meeting.transcriptSegments.at(0).text;
+    };
+    EXPECT_EQ(remembered(newest, "UTC", &cache, counting, compute), "hello");
+    EXPECT_EQ(readsOf([&] { EXPECT_EQ(remembered(newest, "UTC", &cache, counting, compute), "hello"); }), 0);
+    EXPECT_EQ(computed, 1);
+    EXPECT_EQ(remembered(newest, "Europe/Paris", &cache, counting, compute), "hello");
+    EXPECT_EQ(computed, 2);
+
+    // A new version of the file is read, even before the next pass.
+    writeSession(root, "m5", meeting(5, utc(2026, 10, 6), "HELLO"));
+    touch(root + "/m5/session.json", 1700000000);
+    EXPECT_EQ(remembered(newest, "Europe/Paris", &cache, counting, compute), "HELLO");
+    // Without a cache, or once the meeting is gone, nothing is remembered.
+    EXPECT_EQ(remembered(newest, "Europe/Paris", nullptr, counting, compute), "HELLO");
+    std::filesystem::remove_all(root + "/m5");
+    EXPECT_EQ(remembered(newest, "Europe/Paris", &cache, counting, compute), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The built ov-serve-mcp, end to end, as a client that cannot be trusted drives it: bad lines,
+// a huge line, a stream that ends mid-line, an output nobody reads, and a flood of requests.
+
+#include "InteractiveProcess.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using InteractiveProcess::Process;
+using TestSupport::segment;
+using TestSupport::utc;
+using TestSupport::uuid;
+
+namespace {
+
+const std::string initialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"e2e","version":"1"}}})"
+    "\n";
+const std::string initializedNote = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+
+std::string ping(const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})" + "\n"; }
+std::string pong(const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"; }
+const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error: the line is not JSON text."},"id":null,"jsonrpc":"2.0"})";
+
+class McpProcess : public ::testing::Test {
+protected:
+    TestSupport::TempDir home;
+    std::map<std::string, std::string> environment{{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"TZ", "UTC"}};
+
+    void SetUp() override {
+        TestSupport::writeFile(home / ".config/com.OrvaApp.app.plist", TestSupport::accessOnPreferences);
+        OrvaServeMeetings::Meeting m;
+        m.id = uuid("0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234");
+        m.title = "Weekly sync";
+        m.languageCode = "en";
+        m.startedAt = utc(2026, 10, 1, 9, 30);
+        m.state = "completed";
+        m.transcriptSegments = {segment(1, 4, "Budget first.")};
+        TestSupport::writeSession(home / ".local/share/Orvane/Meetings", "weekly", m);
+    }
+    // Started and initialized.
+    std::unique_ptr<Process> start(const std::optional<std::string>& stdoutPath = std::nullopt) {
+        auto process = std::make_unique<Process>(OV_SERVE_MCP_BINARY, std::vector<std::string>{}, environment, stdoutPath);
+        EXPECT_TRUE(process->send(initialize + initializedNote));
+        if (!stdoutPath) {
+            const auto reply = process->readLine();
+            EXPECT_TRUE(reply && reply->starts_with(R"({"id":0,"jsonrpc":"2.0","result":{"capabilities")")) << reply.value_or("");
+        }
+        return process;
+    }
+};
+
+TEST_F(McpProcess, ArgumentsAndHelp) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        bool usageOnStdout;
+        std::string errStart;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, ""},
+        {{"-h"}, 2, false, "ov-serve-mcp: unknown argument \"-h\"."},
+        {{"serve"}, 2, false, "ov-serve-mcp: unknown argument \"serve\"."},
+        {{"--help", "x"}, 2, false, "ov-serve-mcp: unknown argument \"x\"."},
+    };
+    for (const Case& c : cases) {
+        const auto result = TestSupport::runProgram(OV_SERVE_MCP_BINARY, c.arguments, environment);
+        EXPECT_EQ(result.exitCode, c.code);
+        EXPECT_EQ(result.out.starts_with("ov-serve-mcp serves Orvane meetings"), c.usageOnStdout) << result.out;
+        EXPECT_TRUE(result.err.starts_with(c.errStart)) << result.err;
+    }
+}
+
+TEST_F(McpProcess, MalformedLinesGetErrorsAndServingGoesOn) {
+    auto server = start();
+    struct Case {
+        std::string line;
+        std::optional<std::string> reply;
+    };
+    const Case cases[] = {
+        {"not json\n", parseError},
+        {std::string("\x00\x01\x02\n", 4), parseError},
+        {std::string("{\"a\":\"\xc3\x28\"}\n"), parseError},
+        {"{}\n", R"({"error":{"code":-32600,"message":"The message must have \"jsonrpc\": \"2.0\"."},"id":null,"jsonrpc":"2.0"})"},
+        {"[]\n", R"({"error":{"code":-32600,"message":"Batches are not supported: send one request object per line."},"id":null,"jsonrpc":"2.0"})"},
+        {std::string(2000, '[') + "\n", parseError},
+        {"\r\n\n", std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"bogus/notification"})" "\n", std::nullopt},
+        {ping("1").substr(0, ping("1").size() - 1) + "\r\n", pong("1")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(server->send(c.line));
+        if (!c.reply) continue;
+        EXPECT_EQ(server->readLine(), c.reply) << c.line.substr(0, 80);
+    }
+    // Lines that get no reply left nothing behind: the next reply is the next request's.
+    ASSERT_TRUE(server->send(ping("\"after\"")));
+    EXPECT_EQ(server->readLine(), pong("\"after\""));
+    const auto exit = server->wait();
+    EXPECT_EQ(exit.exitCode, 0);
+    EXPECT_EQ(server->errorText(), "");
+}
+
+TEST_F(McpProcess, AHugeLineIsRefusedInBoundedMemoryAndTheNextOneServed) {
+    auto server = start();
+    // 100 MiB without a line feed, written while the server reads and drops it.
+    std::thread writer([&] {
+        const std::string chunk(1 << 20, 'x');
+        bool ok = server->send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"");
+        for (int i = 0; ok && i < 100; ++i) ok = server->send(chunk);
+        if (ok) server->send("\"}}\n" + ping("2"));
+    });
+    const auto refused = server->readLine(std::chrono::seconds(120));
+    writer.join();
+    EXPECT_EQ(refused, R"({"error":{"code":-32600,"message":"The message is longer than 1048576 bytes."},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(server->readLine(), pong("2"));
+    const long peak = server->peakResidentKiB();
+    EXPECT_GT(peak, 0);
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(peak, 64 * 1024) << "peak resident set in KiB";
+#endif
+    EXPECT_EQ(server->wait().exitCode, 0);
+}
+
+TEST_F(McpProcess, TheEndOfInputInsideALineServesThatLine) {
+    auto server = start();
+    ASSERT_TRUE(server->send(ping("1") + ping("2").substr(0, ping("2").size() - 1)));
+    server->closeInput();
+    EXPECT_EQ(server->readLine(), pong("1"));
+    EXPECT_EQ(server->readLine(), pong("2"));
+    EXPECT_EQ(server->readLine(), std::nullopt);
+    const auto exit = server->wait();
+    EXPECT_EQ(exit.exitCode, 0);
+    EXPECT_EQ(exit.signal, 0);
+}
+
+TEST_F(McpProcess, AnOutputThatCannotBeWrittenEndsServingAsAFailure) {
+    // Closed, a full device, and a pipe whose reader went away.
+    for (const std::string where : {"-", "/dev/full", "pipe"}) {
+        auto server = start(where == "pipe" ? std::nullopt : std::optional<std::string>(where));
+        if (where == "pipe") server->closeOutput();
+        server->send(ping("1") + ping("2"));
+        const auto exit = server->wait();
+        EXPECT_EQ(exit.exitCode, 1) << where;
+        EXPECT_EQ(exit.signal, 0) << where;
+        EXPECT_FALSE(exit.killed) << where;
+        EXPECT_TRUE(server->errorText().starts_with("ov-serve-mcp: cannot write a reply: ")) << server->errorText();
+    }
+}
+
+TEST_F(McpProcess, TenThousandRequestsSentBeforeAnyReplyIsReadAreAnsweredOnceInOrder) {
+    auto server = start();
+    constexpr int requests = 10000;
+    std::thread writer([&] {
+        std::string batch;
+        for (int i = 1; i <= requests; ++i) {
+            batch += i % 10 == 0 ? R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                                       R"(,"method":"tools/call","params":{"name":"meeting_access_status"}})" "\n"
+                                 : ping(std::to_string(i));
+            if (batch.size() > 1 << 16) {
+                if (!server->send(batch)) return;
+                batch.clear();
+            }
+        }
+        server->send(batch);
+    });
+    // The client reads nothing for a while: the server's writes block, then resume.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int answered = 0;
+    for (int i = 1; i <= requests; ++i) {
+        const auto reply = server->readLine();
+        ASSERT_TRUE(reply) << "no reply to request " << i;
+        const std::string expected =
+            i % 10 == 0 ? R"({"id":)" + std::to_string(i) +
+                              R"(,"jsonrpc":"2.0","result":{"content":[{"text":"Meeting access: on\nMeetings available: 1","type":"text"}],)"
+                              R"("structuredContent":{"access":true,"meetings":1}}})"
+                        : pong(std::to_string(i));
+        if (*reply != expected) {
+            ADD_FAILURE() << "request " << i << " got " << *reply;
+            break;
+        }
+        ++answered;
+    }
+    writer.join();
+    EXPECT_EQ(answered, requests);
+    const auto exit = server->wait();
+    EXPECT_EQ(server->readLine(), std::nullopt) << "a reply beyond the requests";
+    EXPECT_EQ(exit.exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#pragma once
+// Drives a long-running program the way an MCP client does: writes lines to its standard
+// input, reads its standard output line by line, and ends it; every wait is bounded, so a hang
+// fails its test instead of stalling the suite. Standard output can also be closed or sent to
+// a file or device, to see how the program takes a reader that is gone.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace InteractiveProcess {
+
+struct Exit {
+    int exitCode = -1;  // -1 when it ended by a signal or was killed
+    int signal = 0;
+    bool killed = false;  // it outlived the bound and was killed
+};
+
+class Process {
+public:
+    // Starts `program` with exactly `environment`. `stdoutPath`: nothing for a pipe this object
+    // reads, "-" for a closed standard output, else a path opened for writing.
+    Process(const std::string& program, const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& environment,
+            const std::optional<std::string>& stdoutPath = std::nullopt) {
+        // Writing to a program that is gone must fail, not end the test binary.
+        std::signal(SIGPIPE, SIG_IGN);
+        int in[2], out[2] = {-1, -1};
+        if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (!stdoutPath && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        char errTemplate[] = "/tmp/ov-serve-stderr-XXXXXX";
+        errFile_ = mkostemp(errTemplate, O_CLOEXEC);
+        if (errFile_ < 0) throw std::runtime_error("mkostemp");
+        unlink(errTemplate);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        if (!stdoutPath) {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        } else if (*stdoutPath == "-") {
+            posix_spawn_file_actions_addclose(&actions, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, stdoutPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        posix_spawn_file_actions_adddup2(&actions, errFile_, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+        std::vector<std::string> argvStorage{program};
+        argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : argvStorage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStorage;
+        for (const auto& [key, value] : environment) envStorage.push_back(key + "=" + value);
+        std::vector<char*> envp;
+        for (auto& e : envStorage) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(in[0]);
+        if (out[1] >= 0) close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    }
+
+    ~Process() {
+        closeInput();
+        closeOutput();
+        if (!waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(errFile_);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Writes all of `bytes`, blocking while the program does not read; false once it cannot
+    // take them (its input is closed).
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = write(input_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // The next line of standard output without its line feed; nothing at its end or when no
+    // whole line came within `limit`.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const std::size_t feed = buffered_.find('\n'); feed != std::string::npos) {
+                std::string line = buffered_.substr(0, feed);
+                buffered_.erase(0, feed + 1);
+                return line;
+            }
+            if (output_ < 0) return std::nullopt;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd ready{output_, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[65536];
+            const ssize_t n = read(output_, chunk, sizeof chunk);
+            if (n <= 0) {
+                closeOutput();
+                continue;
+            }
+            buffered_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    void closeInput() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
+    // Stops reading: the program's next write to standard output fails.
+    void closeOutput() {
+        if (output_ >= 0) close(output_);
+        output_ = -1;
+    }
+
+    // The peak resident set size of the running program, in KiB (VmHWM), or -1.
+    long peakResidentKiB() const {
+        FILE* status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+        if (!status) return -1;
+        long kib = -1;
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::string_view(line).starts_with("VmHWM:")) kib = std::strtol(line + 6, nullptr, 10);
+        }
+        std::fclose(status);
+        return kib;
+    }
+
+    // Closes standard input and waits for the end, killing the program after `limit`.
+    Exit wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        closeInput();
+        Exit result;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        for (;;) {
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if (done < 0 && errno != EINTR) return result;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                result.killed = true;
+                break;
+            }
+            // Keep draining standard output so a program blocked on it can finish.
+            if (output_ >= 0) {
+                pollfd ready{output_, POLLIN, 0};
+                if (poll(&ready, 1, 5) > 0) {
+                    char chunk[65536];
+                    const ssize_t n = read(output_, chunk, sizeof chunk);
+                    if (n > 0) buffered_.append(chunk, static_cast<std::size_t>(n));
+                    else closeOutput();
+                }
+            } else {
+                usleep(2000);
+            }
+        }
+        waited_ = true;
+        if (WIFEXITED(status) && !result.killed) result.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status) && !result.killed) result.signal = WTERMSIG(status);
+        return result;
+    }
+
+    // Everything written on standard error so far.
+    std::string errorText() const {
+        std::string text;
+        char chunk[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(errFile_, chunk, sizeof chunk, at);
+            if (n <= 0) break;
+            text.append(chunk, static_cast<std::size_t>(n));
+            at += n;
+        }
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int errFile_ = -1;
+    bool waited_ = false;
+    std::string buffered_;
+};
+
+}  // namespace InteractiveProcess
