@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and any packages named as arguments,
-# only those that are missing.
+# only those that are missing. With --lists, it also makes sure apt has package lists (images
+# often ship without), for tests that ask apt to resolve dependencies.
 set -euo pipefail
+
+lists=0
+if [[ ${1:-} == --lists ]]; then
+  lists=1
+  shift
+fi
 
 packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcctz-dev nettle-dev
           libplist-dev libgtest-dev libbenchmark-dev)
@@ -22,4 +29,7 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+elif ((lists)) && ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+  echo "Updating the package lists" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test, in a release build and in a debug
-# build under AddressSanitizer and UndefinedBehaviorSanitizer, then runs the fuzz targets briefly.
+# build under AddressSanitizer and UndefinedBehaviorSanitizer, then builds and checks the Debian
+# package, then runs the fuzz targets briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,12 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j2
 done
+
+# The Debian package, from its own release build: lintian, its files where Debian's man and shells
+# look, its programs run from the extracted package beside the release build's, apt resolving it.
+echo "== package" >&2
+deb=$(scripts/package.sh)
+tests/install/package-test.sh "$PWD" "$deb" build/release/ov-serve
 
 # Every fuzz target for a short bounded time on its corpus, after replaying the kept findings.
 scripts/fuzz.sh --ci
