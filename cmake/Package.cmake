@@ -109,7 +109,11 @@ was said, reports whether meeting access is on, and prints a skill document
 that teaches a coding agent to call it.
 
 It only reads: one run takes words, prints one text and exits with 0, 1 or 2.
-Completions for bash, zsh and fish complete commands, options and meeting ids.]])
+Completions for bash, zsh and fish complete commands, options and meeting ids.
+
+ov-serve-mcp serves the same meetings to agents that speak the Model Context
+Protocol, over standard input and output: five read-only tools and a prompt
+that answer exactly what ov-serve prints.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
