@@ -184,9 +184,9 @@ median_ms() {  # the median of a hyperfine CSV row, in milliseconds
   awk -F, -v row="$2" 'NR == row + 1 { printf "%.1f", $4 * 1000 }' "$1"
 }
 
-peak_mib() {  # peak RSS of one run, MiB
+peak_mib() {  # peak RSS of one run, MiB; a command that exits 1 (no current summary) counts too
   local home=$1; shift
-  env -i HOME="$home" TZ=UTC PATH=/usr/bin:/bin /usr/bin/time -v "$tool" "$@" 2>&1 >/dev/null |
+  { env -i HOME="$home" TZ=UTC PATH=/usr/bin:/bin /usr/bin/time -v "$tool" "$@" 2>&1 >/dev/null || true; } |
     awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }'
 }
 
@@ -306,7 +306,7 @@ if ((huge)); then
     done
   done
   echo
-  echo "Huge store: $(ls -d "$stores/huge/.local/share/Orvane/Meetings"/*/ | wc -l) folders; peak RSS and medians:"
+  echo "Huge store: $(find "$stores/huge/.local/share/Orvane/Meetings" -mindepth 1 -maxdepth 1 -type d | wc -l) folders; peak RSS and medians:"
   echo
   echo "| Command | RSS 200 (MiB) | RSS 3,000 | RSS 30,000 | 30,000 / 200 | Time 3,000 (ms) | Time 30,000 (ms) | 30,000 / 3,000 |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|"

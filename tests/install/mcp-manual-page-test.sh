@@ -12,21 +12,8 @@ passed=0 failed=0
 fail() { printf 'FAIL: %s\n' "$1"; failed=$((failed + 1)); }
 pass() { passed=$((passed + 1)); }
 
-warnings=$(groff -man -ww -z "$page" 2>&1)
-[[ -z $warnings ]] && pass || fail "groff -ww: $warnings"
-if command -v mandoc >/dev/null; then
-    warnings=$(mandoc -T lint "$page" 2>&1)
-    [[ -z $warnings ]] && pass || fail "mandoc -T lint: $warnings"
-fi
-if command -v man >/dev/null; then
-    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    [[ -z $warnings ]] && pass || fail "man -l: $warnings"
-fi
-if grep -q "^\.TH OV\\\\-SERVE\\\\-MCP 1 [0-9-]* \"ov\\\\-serve $version\"" "$page"; then
-    pass
-else
-    fail "the .TH line does not name ov-serve $version: $(grep '^\.TH' "$page")"
-fi
+source "$src/tests/install/manual-page-lint.sh"
+lint_manual_page "$page" 'OV\-SERVE\-MCP' "$version"
 
 text=$(groff -man -Tascii -rLL=250n -P-c -P-b -P-o -P-u "$page" 2>/dev/null)
 contains() {

@@ -4,6 +4,8 @@
 // fails its test instead of stalling the suite. Standard output can also be closed or sent to
 // a file or device, to see how the program takes a reader that is gone.
 
+#include "TestSupport.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -57,29 +59,8 @@ public:
             posix_spawn_file_actions_addopen(&actions, 1, stdoutPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
         posix_spawn_file_actions_adddup2(&actions, errFile_, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-        std::vector<std::string> argvStorage{program};
-        argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : argvStorage) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStorage;
-        for (const auto& [key, value] : environment) envStorage.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (auto& e : envStorage) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        const int spawned = TestSupport::spawnProgram(program, arguments, environment, actions, pid_);
         posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
         close(in[0]);
         if (out[1] >= 0) close(out[1]);
         input_ = in[1];

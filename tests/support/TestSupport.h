@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+
 namespace TestSupport {
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
@@ -143,6 +145,12 @@ struct ProcessResult {
 // inherited), standard input from /dev/null, default signal handling, and standard output as
 // `output` says. A run that has not ended within `limit` is killed and marked, so that a hang
 // fails its test instead of stalling the suite. Throws when the program cannot be started.
+// Starts `program` with `arguments`, exactly the environment `environment` (nothing inherited),
+// default handling of every signal and none blocked, and `actions` applied; posix_spawn's result.
+int spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, const posix_spawn_file_actions_t& actions,
+                 pid_t& pid);
+
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
                          const Output& output = Output::capture(),
