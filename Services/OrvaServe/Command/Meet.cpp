@@ -20,16 +20,6 @@ namespace {
 
 using Run = Host;
 
-// A saved summary's time as data: UTC to the second, as meeting starts are given.
-std::string savedAtText(Date date) {
-    // The stored time may be any double; beyond what a date text can show it is left out.
-    constexpr double earliest = -62135596800.0;  // 0001-01-01T00:00:00Z
-    constexpr double latest = 253402300799.0;    // 9999-12-31T23:59:59Z
-    const double unix = date.unixSeconds();
-    if (!(unix >= earliest && unix <= latest)) return unix < earliest ? "0001-01-01T00:00:00Z" : "9999-12-31T23:59:59Z";
-    return internetDateText(date);
-}
-
 std::string idPrefix(const Meeting& meeting) { return meeting.id.text().substr(0, 8); }
 
 std::string requestedId(const Options& options) {
@@ -143,7 +133,7 @@ Answer summary(const std::vector<std::string>& words, const Run& run, bool withD
         for (SavedSummary& s : summaries) {
             JsonObject object{{"style", std::move(s.style)}, {"text", std::move(s.text)}};
             if (s.modelName) object.emplace("writtenBy", std::move(*s.modelName));
-            if (s.generatedAt) object.emplace("savedAt", savedAtText(*s.generatedAt));
+            if (s.generatedAt) object.emplace("savedAt", internetDateText(*s.generatedAt));
             objects.emplace_back(std::move(object));
         }
         answer.data = JsonObject{{"id", entry.meeting.id.text()},

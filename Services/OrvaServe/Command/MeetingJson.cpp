@@ -31,8 +31,14 @@ JsonObject meetingObject(const OrvaServeMeetings::Meeting& meeting, double durat
 }  // namespace
 
 std::string internetDateText(OrvaServeMeetings::Date date) {
-    // Session dates are read from four-digit years, so the instant always fits cctz's range.
-    const auto seconds = static_cast<std::int64_t>(std::floor(date.unixSeconds()));
+    // Session dates are read from four-digit years; a saved summary's time may be any double,
+    // and one beyond what a date text can show gives the nearer end.
+    constexpr double earliest = -62135596800.0;  // 0001-01-01T00:00:00Z
+    constexpr double latest = 253402300799.0;    // 9999-12-31T23:59:59Z
+    const double unix = date.unixSeconds();
+    if (!(unix >= earliest)) return unix < earliest ? "0001-01-01T00:00:00Z" : "9999-12-31T23:59:59Z";
+    if (unix > latest) return "9999-12-31T23:59:59Z";
+    const auto seconds = static_cast<std::int64_t>(std::floor(unix));
     const auto instant = std::chrono::time_point<std::chrono::system_clock, cctz::seconds>(cctz::seconds(seconds));
     return cctz::format("%Y-%m-%dT%H:%M:%SZ", instant, cctz::utc_time_zone());
 }
@@ -41,12 +47,6 @@ JsonObject summaryObject(const OrvaServeMeetings::Entry& entry, const std::strin
                          const OrvaServePlatform::FileManager& fileManager) {
     return meetingObject(entry.meeting, entry.meeting.durationSeconds(),
                          OrvaServeMeetings::savedSummaries(entry, customPrompt, fileManager));
-}
-
-JsonObject summaryObject(const OrvaServeMeetings::Offered& offered, const std::string& customPrompt,
-                         const OrvaServePlatform::FileManager& fileManager, OrvaServeMeetings::StoreCache* cache) {
-    return meetingObject(offered.meeting, offered.durationSeconds,
-                         OrvaServeMeetings::savedSummaries(offered, customPrompt, fileManager, cache));
 }
 
 JsonObject summaryObject(const OrvaServeMeetings::Offered& offered,

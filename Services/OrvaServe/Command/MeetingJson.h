@@ -16,19 +16,16 @@ namespace OrvaServeCommand {
 // of the current saved summaries) and title. Never fails.
 JsonObject summaryObject(const OrvaServeMeetings::Entry& entry, const std::string& customPrompt,
                          const OrvaServePlatform::FileManager& fileManager);
-// The same for a meeting kept without its segments.
-JsonObject summaryObject(const OrvaServeMeetings::Offered& offered, const std::string& customPrompt,
-                         const OrvaServePlatform::FileManager& fileManager,
-                         OrvaServeMeetings::StoreCache* cache = nullptr);
 
-// The same with the meeting's current saved summaries given.
+// The same for a meeting kept without its segments, with its current saved summaries given.
 JsonObject summaryObject(const OrvaServeMeetings::Offered& offered,
                          const std::vector<OrvaServeMeetings::SavedSummary>& summaries);
 
 // One turn: endSeconds and startSeconds unrounded, speaker label, text as stored.
 JsonObject turnObject(const OrvaServeMeetings::Segment& turn, const OrvaServeMeetings::Meeting& meeting);
 
-// "yyyy-MM-ddTHH:mm:ssZ" of `date` in UTC, fractions of a second dropped.
+// "yyyy-MM-ddTHH:mm:ssZ" of `date` in UTC, fractions of a second dropped; a date before year 1
+// or after year 9999 (or NaN) gives the nearer end (NaN the latest).
 std::string internetDateText(OrvaServeMeetings::Date date);
 
 }  // namespace OrvaServeCommand

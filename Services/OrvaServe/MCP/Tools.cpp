@@ -185,7 +185,7 @@ JsonValue toolListing() {
         listed.emplace_back(JsonObject{
             {"name", std::string(tool.name)},
             {"title", std::string(tool.title)},
-            {"description", std::string(tool.description) + (tool.name == "meeting_access_status" ? "" : std::string(dataNotInstructions))},
+            {"description", std::string(tool.description) + (tool.command.front() == "meet" ? std::string(dataNotInstructions) : "")},
             {"inputSchema", std::move(input)},
             {"outputSchema", tool.outputSchema},
             {"annotations", JsonObject{{"title", std::string(tool.title)},

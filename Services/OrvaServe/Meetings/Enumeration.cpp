@@ -103,8 +103,8 @@ struct Cached {
     OrvaServePlatform::FileIdentity identity;
     double readAt = 0;  // Unix seconds
     std::optional<Offered> offered;
-    // The fingerprint of the meeting's summary input in the named system time zone.
-    std::optional<std::pair<std::string, std::string>> fingerprint;
+    // What remembered() was last asked to keep for this version: its key and value.
+    std::optional<std::pair<std::string, std::string>> remembered;
 };
 
 }  // namespace
@@ -160,8 +160,10 @@ struct Pass {
     std::size_t limit = 0;
     FolderNames names{};
     std::atomic<std::size_t> next{0};
-    // With a cache: what it held for each folder before the pass, and what it holds after.
+    // With a cache: each folder's path (the cache's key), what the cache held for it before the
+    // pass, and what it holds after.
     bool caching = false;
+    std::vector<std::string> paths{};
     std::vector<Cached*> before{};
     std::vector<std::optional<Cached>> after{};
 
@@ -187,11 +189,11 @@ struct Pass {
             const std::size_t taken = next.fetch_add(1, std::memory_order_relaxed);
             if (taken >= names.size()) return;
             const std::size_t folder = names.size() - 1 - taken;
-            std::string directory = OrvaServePlatform::joinPath(root, std::string(names[folder]));
             if (caching) {
-                fromCache(worker, folder, std::move(directory));
+                fromCache(worker, folder, paths[folder]);
                 continue;
             }
+            std::string directory = OrvaServePlatform::joinPath(root, std::string(names[folder]));
             if (!fileManager.readRegularFile(sessionPath(directory), worker.buffer)) continue;
             // A file that can hold no turn to keep need not be decoded: whether it is offered or
             // not, it adds nothing. So for one whose bytes show that it started too early.
@@ -238,7 +240,7 @@ struct Pass {
 
     // The folder's meeting as the cache has it when its file has not changed, else as read now;
     // the cache then holds the version read when the file stayed the same while it was read.
-    void fromCache(Worker& worker, std::size_t folder, std::string directory) {
+    void fromCache(Worker& worker, std::size_t folder, const std::string& directory) {
         const std::string path = sessionPath(directory);
         const std::optional<OrvaServePlatform::FileIdentity> identity = fileManager.identityOfRegularFile(path);
         Cached* previous = before[folder];
@@ -352,10 +354,12 @@ PassResult pass(const std::string& root, std::optional<Date> since, const OrvaSe
     StoreCache::State* cache = options.cache && !options.turns ? &options.cache->state() : nullptr;
     if (cache) {
         pass.caching = true;
+        pass.paths.reserve(pass.names.size());
         pass.before.resize(pass.names.size(), nullptr);
         pass.after.resize(pass.names.size());
         for (std::size_t folder = 0; folder < pass.names.size(); ++folder) {
-            const auto found = cache->folders.find(OrvaServePlatform::joinPath(root, std::string(pass.names[folder])));
+            pass.paths.push_back(OrvaServePlatform::joinPath(root, std::string(pass.names[folder])));
+            const auto found = cache->folders.find(pass.paths.back());
             if (found != cache->folders.end()) pass.before[folder] = &found->second;
         }
     }
@@ -398,8 +402,7 @@ PassResult pass(const std::string& root, std::optional<Date> since, const OrvaSe
         folders.reserve(pass.names.size());
         for (std::size_t folder = 0; folder < pass.names.size(); ++folder) {
             if (pass.after[folder])
-                folders.emplace(OrvaServePlatform::joinPath(root, std::string(pass.names[folder])),
-                                std::move(*pass.after[folder]));
+                folders.emplace(std::move(pass.paths[folder]), std::move(*pass.after[folder]));
         }
         cache->folders = std::move(folders);
     }
@@ -479,13 +482,13 @@ std::optional<std::string> remembered(const Offered& offered, const std::string&
             if (identity && found->second.identity == *identity) cached = &found->second;
         }
     }
-    if (cached && trusted(*cached) && cached->fingerprint && cached->fingerprint->first == key)
-        return cached->fingerprint->second;
+    if (cached && trusted(*cached) && cached->remembered && cached->remembered->first == key)
+        return cached->remembered->second;
     const std::optional<Entry> entry = load(offered, fileManager);
     if (!entry) return std::nullopt;
     std::string value = compute(*entry);
     // Kept only when the file stayed the version the cache holds while it was read.
-    if (cached && fileManager.identityOfRegularFile(path) == identity) cached->fingerprint.emplace(key, value);
+    if (cached && fileManager.identityOfRegularFile(path) == identity) cached->remembered.emplace(key, value);
     return value;
 }
 

@@ -48,6 +48,7 @@ Row row(const Meeting& meeting, double durationSeconds, const std::vector<SavedS
                summariesCell(summaries)};
 }
 
+// `summariesOf(i)` gives the current saved summaries of items[i].
 template <typename Item, typename Duration, typename Summaries>
 std::string listingOf(const std::vector<Item>& items, Duration durationOf, Summaries summariesOf,
                       const cctz::time_zone& timeZone) {
@@ -55,7 +56,8 @@ std::string listingOf(const std::vector<Item>& items, Duration durationOf, Summa
     std::vector<Row> rows;
     rows.reserve(items.size() + 1);
     rows.push_back(Row{"ID", "DATE", "LENGTH", "SPEAKERS", "TITLE", "SUMMARIES"});
-    for (const Item& item : items) rows.push_back(row(item.meeting, durationOf(item), summariesOf(item), timeZone));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        rows.push_back(row(items[i].meeting, durationOf(items[i]), summariesOf(i), timeZone));
     return listingTable(rows);
 }
 
@@ -94,23 +96,21 @@ std::string listing(const std::vector<Entry>& entries, const std::string& custom
                     const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager) {
     return listingOf(
         entries, [](const Entry& entry) { return entry.meeting.durationSeconds(); },
-        [&](const Entry& entry) { return savedSummaries(entry, customPrompt, fileManager); }, timeZone);
+        [&](std::size_t i) { return savedSummaries(entries[i], customPrompt, fileManager); }, timeZone);
 }
 
 std::string listing(const std::vector<Offered>& offered, const std::string& customPrompt,
-                    const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager,
-                    StoreCache* cache) {
+                    const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager) {
     return listingOf(
         offered, [](const Offered& item) { return item.durationSeconds; },
-        [&](const Offered& item) { return savedSummaries(item, customPrompt, fileManager, cache); }, timeZone);
+        [&](std::size_t i) { return savedSummaries(offered[i], customPrompt, fileManager); }, timeZone);
 }
 
 std::string listing(const std::vector<Offered>& offered, const std::vector<std::vector<SavedSummary>>& summaries,
                     const cctz::time_zone& timeZone) {
-    std::size_t index = 0;
     return listingOf(
         offered, [](const Offered& item) { return item.durationSeconds; },
-        [&](const Offered&) -> const std::vector<SavedSummary>& { return summaries.at(index++); }, timeZone);
+        [&](std::size_t i) -> const std::vector<SavedSummary>& { return summaries.at(i); }, timeZone);
 }
 
 }  // namespace OrvaServeMeetings

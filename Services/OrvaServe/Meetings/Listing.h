@@ -30,8 +30,7 @@ std::string listing(const std::vector<Entry>& entries, const std::string& custom
 // The same for meetings kept without their segments: the lengths come from their recorded
 // durations, so no transcript is read for the table itself.
 std::string listing(const std::vector<Offered>& offered, const std::string& customPrompt,
-                    const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager,
-                    StoreCache* cache = nullptr);
+                    const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager);
 
 // The same with each meeting's current saved summaries given, in the same order.
 std::string listing(const std::vector<Offered>& offered, const std::vector<std::vector<SavedSummary>>& summaries,
