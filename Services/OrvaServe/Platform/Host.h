@@ -38,10 +38,6 @@ cctz::time_zone currentTimeZone(const HostEnvironment& environment, const std::s
 // zone library's own non-database forms ("file:", "libc:", "Fixed/") name nothing.
 std::optional<cctz::time_zone> timeZoneNamed(const std::string& identifier);
 
-// The whole regular file at `path` into `into`, as FileManager::readRegularFile describes:
-// false at once for anything that is not a regular file of at most `maxBytes` bytes.
-bool readWholeRegularFile(const std::string& path, std::string& into, std::size_t maxBytes);
-
 class RealFileManager final : public FileManager {
 public:
     explicit RealFileManager(const HostEnvironment& environment);

@@ -1,6 +1,6 @@
 #include "Platform/PropertyList.h"
 
-#include "Platform/Host.h"
+#include "Platform/RegularFile.h"
 
 #include <plist/plist.h>
 
