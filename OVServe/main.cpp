@@ -1,7 +1,7 @@
 // The whole life of one run: gather the host context once, dispatch, write one text, exit.
 
 #include "Command/Run.h"
-#include "OVServe/HostContext.h"
+#include "Command/CurrentHost.h"
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
 

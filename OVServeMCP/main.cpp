@@ -4,7 +4,7 @@
 #include "MCP/Server.h"
 #include "MCP/Transport.h"
 #include "Meetings/StoreCache.h"
-#include "OVServe/HostContext.h"
+#include "Command/CurrentHost.h"
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
 

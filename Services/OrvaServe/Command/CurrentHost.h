@@ -1,5 +1,6 @@
 #pragma once
-// What the entry learns from where its executable lies.
+// Gathering the host: what both entries learn from where their executable lies, and what a
+// command reads besides its words as the machine stands at the moment of the call.
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "OVServe/HostContext.h"
+#include "Command/CurrentHost.h"
 
 #include "TestSupport.h"
 
