@@ -2,7 +2,7 @@
 // its settings from.
 
 #include "Command/Run.h"
-#include "Meetings/Enumeration.h"
+#include "Meetings/ReadError.h"
 #include "Skill/Skill.h"
 #include "TestSupport.h"
 

@@ -358,4 +358,36 @@ TEST_F(DamagedStore, DamagedPreferencesReadAsAccessOff) {
     }
 }
 
+// A session file too large for the memory the process may take (a sparse file: no disk used)
+// is left out like any unreadable one; every command serves the other meetings.
+TEST_F(DamagedStore, ASessionFileTooLargeForMemoryIsLeftOut) {
+#ifdef OV_SERVE_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit";
+    const std::vector<std::vector<std::string>> commands = {
+        {"meet", "list", "--limit", "2"}, {"status"}, {"meet", "show", "aa"}, {"meet", "search", "budget"}};
+    writeGoodStore();
+    // The large good meeting needs more memory to decode than the limit leaves.
+    fs::remove_all(folder("all-hands"));
+    std::vector<TestSupport::ProcessResult> expected;
+    for (const auto& words : commands) expected.push_back(run(words));
+    EXPECT_EQ(expected[1].out, "Meeting access: on\nMeetings available: 3\n");
+
+    writeFile(folder("huge") + "/session.json", "");
+    fs::resize_file(folder("huge") + "/session.json", std::uintmax_t{700} << 20);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i].back());
+        std::vector<std::string> limited = {"--as=" + std::to_string(600u << 20), "--", OV_SERVE_BINARY};
+        limited.insert(limited.end(), commands[i].begin(), commands[i].end());
+        const auto result = TestSupport::runProgram(prlimit, limited, environment);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, expected[i].exitCode) << result.err;
+        EXPECT_EQ(result.out, expected[i].out);
+        EXPECT_EQ(result.err, expected[i].err);
+    }
+#endif
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "Command/MeetingJson.h"
 #include "Command/Options.h"
 #include "Meetings/Enumeration.h"
+#include "Meetings/Resolution.h"
 #include "Meetings/Listing.h"
 #include "Meetings/SavedSummaries.h"
 #include "Meetings/Store.h"

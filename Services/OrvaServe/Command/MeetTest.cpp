@@ -1,7 +1,8 @@
 #include "Command/Meet.h"
 
+#include "Meetings/Resolution.h"
 #include "Command/Run.h"
-#include "Meetings/Enumeration.h"
+#include "Meetings/ReadError.h"
 #include "Meetings/SummaryInput.h"
 #include "TestSupport.h"
 

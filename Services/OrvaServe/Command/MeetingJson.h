@@ -2,7 +2,6 @@
 // The JSON objects of `meet list --json` and `meet show --json`.
 
 #include "Command/Json.h"
-#include "Meetings/Enumeration.h"
 #include "Meetings/Records.h"
 #include "Meetings/SavedSummaries.h"
 #include "Platform/FileManager.h"

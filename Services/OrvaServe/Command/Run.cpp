@@ -2,7 +2,7 @@
 
 #include "Command/Meet.h"
 #include "Command/Status.h"
-#include "Meetings/Enumeration.h"
+#include "Meetings/ReadError.h"
 #include "Skill/Skill.h"
 
 namespace OrvaServeCommand {

@@ -2,6 +2,7 @@
 
 #include "Command/Json.h"
 #include "Meetings/Enumeration.h"
+#include "Meetings/ReadError.h"
 
 namespace OrvaServeCommand {
 

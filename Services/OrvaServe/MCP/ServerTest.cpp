@@ -2,7 +2,7 @@
 
 #include "Command/Run.h"
 #include "MCP/Prompts.h"
-#include "Meetings/Enumeration.h"
+#include "Meetings/ReadError.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,10 @@
 #pragma once
-// Which meetings the store offers, and which one a typed id names.
+// Which meetings the store offers: one pass over its folders, keeping what a command needs.
 
 #include "Meetings/Records.h"
-#include "Meetings/StoreCache.h"
 #include "Platform/FileManager.h"
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -16,43 +14,7 @@
 
 namespace OrvaServeMeetings {
 
-// The store's error; its description is the whole user-facing message.
-class ReadError : public std::exception {
-public:
-    enum class Case { notFound, ambiguous, accessOff, noMeetings };
-
-    static ReadError notFound(std::string id) { return ReadError(Case::notFound, std::move(id), 0); }
-    static ReadError ambiguous(std::string id, std::int64_t count) {
-        return ReadError(Case::ambiguous, std::move(id), count);
-    }
-    static ReadError accessOff() { return ReadError(Case::accessOff, {}, 0); }
-    static ReadError noMeetings() { return ReadError(Case::noMeetings, {}, 0); }
-
-    Case kind() const { return case_; }
-    const std::string& id() const { return id_; }
-    std::int64_t count() const { return count_; }
-    const std::string& errorDescription() const { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-    bool operator==(const ReadError& other) const {
-        return case_ == other.case_ && id_ == other.id_ && count_ == other.count_;
-    }
-
-private:
-    ReadError(Case kind, std::string id, std::int64_t count);
-    Case case_;
-    std::string id_;
-    std::int64_t count_;
-    std::string description_;
-};
-
-// An offered meeting as one pass over the store keeps it: every field but the segments (so
-// that a pass over thousands of meetings holds no transcript), and what the views need of
-// them. load() reads the segments back when a command needs them.
-struct Offered {
-    Meeting meeting;  // transcriptSegments is empty, or holds the turns a pass was asked to keep
-    std::string directory;
-    double durationSeconds = 0;  // the full meeting's durationSeconds()
-};
+class StoreCache;
 
 // Turns a pass keeps while it reads the store, for a caller that needs some of them once
 // (a search) without reading any file twice.
@@ -117,32 +79,5 @@ std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date
 // `options.threads` threads at once. Fails only with what `options.turns->matches` throws.
 std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date> since,
                                      const OrvaServePlatform::FileManager& fileManager, const PassOptions& options);
-
-// resolve(id, offeredMeetings(root, nullopt)) in one pass that keeps only the meeting it
-// names, and counts the others. Throws ReadError noMeetings, notFound or ambiguous.
-Offered resolveInStore(const std::string& id, const std::string& root,
-                       const OrvaServePlatform::FileManager& fileManager, StoreCache* cache = nullptr,
-                       Date now = {});
-
-// The entry of an offered meeting, segments included, read again from its folder; nothing
-// when the file no longer holds an offered meeting (it changed since the pass).
-std::optional<Entry> load(const Offered& offered, const OrvaServePlatform::FileManager& fileManager);
-
-// compute(entry) for the offered meeting as its folder holds it now; nothing when the file no
-// longer holds an offered meeting. With a cache that holds the same version of the session file,
-// what compute returned for it and for the same `key` before is given without reading the file.
-std::optional<std::string> remembered(const Offered& offered, const std::string& key, StoreCache* cache,
-                                      const OrvaServePlatform::FileManager& fileManager,
-                                      const std::function<std::string(const Entry&)>& compute);
-
-// offeredMeetings() with every meeting loaded whole.
-std::vector<Entry> entries(const std::string& root, std::optional<Date> since,
-                           const OrvaServePlatform::FileManager& fileManager);
-
-// The element of `list` (newest first) that `id` names: "latest" or empty (after trimming,
-// any letter case) is the first; otherwise the one whose id begins with it, case-insensitive.
-// Throws ReadError noMeetings, notFound or ambiguous.
-const Entry& resolve(const std::string& id, const std::vector<Entry>& list);
-const Offered& resolve(const std::string& id, const std::vector<Offered>& list);
 
 }  // namespace OrvaServeMeetings

@@ -2,7 +2,6 @@
 // Meetings as plain text: the header block of show and summary, and the table of meet list.
 // Neither ends in a line feed.
 
-#include "Meetings/Enumeration.h"
 #include "Meetings/Records.h"
 #include "Meetings/SavedSummaries.h"
 #include "Platform/FileManager.h"

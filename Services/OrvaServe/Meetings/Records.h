@@ -91,6 +91,15 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+// An offered meeting as one pass over the store keeps it: every field but the segments (so
+// that a pass over thousands of meetings holds no transcript), and what the views need of
+// them. load() reads the segments back when a command needs them.
+struct Offered {
+    Meeting meeting;  // transcriptSegments is empty, or holds the turns a pass was asked to keep
+    std::string directory;
+    double durationSeconds = 0;  // the full meeting's durationSeconds()
+};
+
 // One matching transcript line and the meeting it belongs to.
 struct SearchHit {
     Meeting meeting;

@@ -1,5 +1,6 @@
 #include "Meetings/SavedSummaries.h"
 
+#include "Meetings/Resolution.h"
 #include "Meetings/Store.h"
 #include "Meetings/SummaryInput.h"
 #include "Platform/JsonDocument.h"

@@ -1,7 +1,6 @@
 #pragma once
 // The summaries saved beside a meeting that still match its transcript and the custom prompt.
 
-#include "Meetings/Enumeration.h"
 #include "Meetings/Records.h"
 #include "Platform/FileManager.h"
 
@@ -10,6 +9,8 @@
 #include <vector>
 
 namespace OrvaServeMeetings {
+
+class StoreCache;
 
 struct SavedSummary {
     std::string style;

@@ -1,5 +1,6 @@
 #include "Meetings/SavedSummaries.h"
 
+#include "Meetings/Resolution.h"
 #include "Meetings/SummaryInput.h"
 #include "TestSupport.h"
 

@@ -6,6 +6,8 @@
 
 namespace OrvaServeMeetings {
 
+std::string sessionPath(const std::string& folder) { return OrvaServePlatform::joinPath(folder, "session.json"); }
+
 std::string defaultRoot(const OrvaServePlatform::FileManager& fileManager) {
     const std::vector<std::string> supportDirectories = fileManager.applicationSupportDirectories();
     const std::string base = supportDirectories.empty()

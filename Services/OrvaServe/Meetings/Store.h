@@ -20,6 +20,9 @@ inline constexpr std::string_view customSummaryPromptDefaultsKey = "MeetingSumma
 // Support when there is none) followed by Orvane/Meetings. Not checked for existence.
 std::string defaultRoot(const OrvaServePlatform::FileManager& fileManager);
 
+// The session file of the meeting folder `folder`.
+std::string sessionPath(const std::string& folder);
+
 // True when the access preference of `bundleIdentifier` is Boolean true or the number 1.
 bool isAccessEnabled(const std::string& bundleIdentifier, const OrvaServePlatform::Preferences& preferences);
 

@@ -1,4 +1,5 @@
 #include "Meetings/Enumeration.h"
+#include "Meetings/Resolution.h"
 #include "Meetings/StoreCache.h"
 
 #include "TestSupport.h"
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,3 +195,84 @@ TEST_F(Cache, RememberedValuesFollowTheSessionFileAndTheKey) {
 }
 
 }  // namespace
+
+TEST_F(Cache, APassThatFailsLeavesTheCacheAsItWas) {
+    const Date later = muchLater();
+    const std::vector<Offered> before = cached(later);
+    ASSERT_EQ(before.size(), 6u);
+
+    // The pass fails half-way, after it has taken some folders from the cache.
+    int seen = 0;
+    PassOptions failing;
+    failing.threads = 1;
+    failing.cache = &cache;
+    failing.now = later;
+    failing.wanted = [&seen](const Meeting&) {
+        if (++seen == 3) throw std::runtime_error("out of luck");
+        return true;
+    };
+    EXPECT_THROW(offeredMeetings(root, std::nullopt, counting, failing), std::runtime_error);
+    EXPECT_EQ(seen, 3);
+
+    // Every meeting is still whole, and still not read again.
+    std::vector<Offered> after;
+    EXPECT_EQ(readsOf([&] { after = cached(later); }), 0);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].directory, before[i].directory);
+        EXPECT_TRUE(after[i].meeting == before[i].meeting) << after[i].meeting.title;
+        EXPECT_EQ(after[i].durationSeconds, before[i].durationSeconds);
+    }
+    EXPECT_EQ(resolveInStore(before[2].meeting.id.text(), root, counting, &cache, later).directory,
+              before[2].directory);
+}
+
+// Fails for want of memory on the session files whose path holds `starved`, as an allocation
+// for a file too large for the process does.
+class StarvedFileManager final : public OrvaServePlatform::FileManager {
+public:
+    StarvedFileManager(const OrvaServePlatform::FileManager& inner, std::string starved)
+        : inner_(inner), starved_(std::move(starved)) {}
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& d, bool h) const override {
+        return inner_.contentsOfDirectory(d, h);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        if (path.find(starved_) != std::string::npos) throw std::bad_alloc();
+        return inner_.readRegularFile(path, into, maxBytes);
+    }
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        return inner_.identityOfRegularFile(path);
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        return inner_.destinationOfSymbolicLink(path);
+    }
+    std::string homeDirectory() const override { return inner_.homeDirectory(); }
+    std::vector<std::string> applicationSupportDirectories() const override { return {}; }
+    cctz::time_zone currentTimeZone() const override { return cctz::utc_time_zone(); }
+
+private:
+    const OrvaServePlatform::FileManager& inner_;
+    std::string starved_;
+};
+
+TEST_F(Cache, AFileTooLargeForMemoryIsLeftOutAndTheRestServed) {
+    const StarvedFileManager starved(fileManager, "/m3/");
+    const std::vector<std::string> withoutIt{"Meeting 5", "Meeting 4", "Meeting 2", "Meeting 1", "Meeting 0"};
+    for (const bool caching : {false, true}) {
+        SCOPED_TRACE(caching ? "with the cache" : "without a cache");
+        PassOptions options;
+        options.cache = caching ? &cache : nullptr;
+        options.now = muchLater();
+        EXPECT_EQ(titles(offeredMeetings(root, std::nullopt, starved, options)), withoutIt);
+    }
+    // Once memory is there again, the meeting is back.
+    EXPECT_EQ(titles(cached(muchLater())), titles(fresh()));
+
+    const Offered third = fresh()[2];
+    ASSERT_EQ(third.meeting.title, "Meeting 3");
+    EXPECT_FALSE(load(third, starved));
+    PassOptions searching;
+    const TurnSelection everything{[](std::string_view, std::string&) { return true; }, 100};
+    searching.turns = &everything;
+    EXPECT_EQ(titles(offeredMeetings(root, std::nullopt, starved, searching)), withoutIt);
+}

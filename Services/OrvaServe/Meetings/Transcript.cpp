@@ -1,5 +1,6 @@
 #include "Meetings/Transcript.h"
 
+#include "Meetings/Resolution.h"
 #include "Meetings/TimeText.h"
 #include "Meetings/Turns.h"
 #include "Platform/TextFolding.h"

@@ -1,7 +1,6 @@
 #pragma once
 // The transcript as a reader sees it, one line per turn, and the search over what was said.
 
-#include "Meetings/Enumeration.h"
 #include "Meetings/Records.h"
 #include "Platform/FileManager.h"
 

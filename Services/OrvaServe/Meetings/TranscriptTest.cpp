@@ -1,5 +1,6 @@
 #include "Meetings/Transcript.h"
 
+#include "Meetings/Resolution.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

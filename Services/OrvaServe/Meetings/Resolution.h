@@ -1,0 +1,45 @@
+#pragma once
+// Which offered meeting a typed id names, and a meeting read back whole from its folder.
+
+#include "Meetings/Enumeration.h"
+#include "Meetings/ReadError.h"
+#include "Meetings/Records.h"
+#include "Platform/FileManager.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace OrvaServeMeetings {
+
+class StoreCache;
+
+// resolve(id, offeredMeetings(root, nullopt)) in one pass that keeps only the meeting it
+// names, and counts the others. Throws ReadError noMeetings, notFound or ambiguous.
+Offered resolveInStore(const std::string& id, const std::string& root,
+                       const OrvaServePlatform::FileManager& fileManager, StoreCache* cache = nullptr,
+                       Date now = {});
+
+// The entry of an offered meeting, segments included, read again from its folder; nothing
+// when the file no longer holds an offered meeting (it changed since the pass).
+std::optional<Entry> load(const Offered& offered, const OrvaServePlatform::FileManager& fileManager);
+
+// compute(entry) for the offered meeting as its folder holds it now; nothing when the file no
+// longer holds an offered meeting. With a cache that holds the same version of the session file,
+// what compute returned for it and for the same `key` before is given without reading the file.
+std::optional<std::string> remembered(const Offered& offered, const std::string& key, StoreCache* cache,
+                                      const OrvaServePlatform::FileManager& fileManager,
+                                      const std::function<std::string(const Entry&)>& compute);
+
+// offeredMeetings() with every meeting loaded whole.
+std::vector<Entry> entries(const std::string& root, std::optional<Date> since,
+                           const OrvaServePlatform::FileManager& fileManager);
+
+// The element of `list` (newest first) that `id` names: "latest" or empty (after trimming,
+// any letter case) is the first; otherwise the one whose id begins with it, case-insensitive.
+// Throws ReadError noMeetings, notFound or ambiguous.
+const Entry& resolve(const std::string& id, const std::vector<Entry>& list);
+const Offered& resolve(const std::string& id, const std::vector<Offered>& list);
+
+}  // namespace OrvaServeMeetings
