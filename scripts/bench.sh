@@ -65,7 +65,7 @@ store() {
   local name=$1; shift
   local home="$stores/$name"
   local stamp
-  stamp="$(cat bench/StoreModel.h bench/StoreModel.cpp bench/StoreGenerator.cpp | sha256sum | cut -c1-16) $*"
+  stamp="$(cat tests/support/StoreModel.h tests/support/StoreModel.cpp bench/StoreGenerator.cpp | sha256sum | cut -c1-16) $*"
   if [[ -f "$home.stamp" && "$(cat "$home.stamp")" == "$stamp" ]]; then return; fi
   echo "Writing the $name store ($*)..." >&2
   rm -rf "$home" "$home.stamp"
