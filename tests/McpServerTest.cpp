@@ -1,5 +1,6 @@
 // The built ov-serve-mcp, end to end, as a client that cannot be trusted drives it: bad lines,
-// a huge line, a stream that ends mid-line, an output nobody reads, and a flood of requests.
+// a huge line, a stream that ends mid-line, an output nobody reads, a flood of requests, and
+// stateless requests with a cancellation written right behind its request.
 
 #include "Command/Json.h"
 #include "InteractiveProcess.h"
