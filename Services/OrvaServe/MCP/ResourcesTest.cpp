@@ -1,7 +1,8 @@
 #include "MCP/Resources.h"
 
 #include "Command/Run.h"
-#include "Meetings/Enumeration.h"
+#include "Meetings/ReadError.h"
+#include "Meetings/StoreCache.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
