@@ -202,7 +202,8 @@ Answer expectedAnswer(const Call& call, const std::map<std::string, std::string>
     case Kind::tool: return {text, run.exitCode != 0};
     case Kind::prompt:
         return run.exitCode != 0 ? Answer{text, true} : Answer{std::string(OrvaServeMCP::defaultSummaryPrompt) + "\n\n" + text, false};
-    case Kind::resourceRead: return {text, run.exitCode != 0};
+    // A meeting read as a resource is the bytes meet show writes, final line feed included.
+    case Kind::resourceRead: return {run.exitCode == 0 ? run.out : text, run.exitCode != 0};
     case Kind::resourceList:
     case Kind::completion:
         return {run.exitCode == 0 ? listedMeetings(parser, run.out, call.kind, call.kind == Kind::completion ? typedValue(call) : "") : "", false};

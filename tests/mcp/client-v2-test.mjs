@@ -235,7 +235,8 @@ async function compareResources(label, client, env, { era, skill }) {
       const read = await client.readResource({ uri });
       check(`${label}: read ${uri}`, () => {
         assert.ok(!shown.failed, `the CLI fails: ${shown.text}`);
-        assert.deepEqual(read.contents, [{ uri, mimeType: "text/plain", text: shown.text }]);
+        // The bytes meet show writes, final line feed included.
+        assert.deepEqual(read.contents, [{ uri, mimeType: "text/plain", text: shown.text + "\n" }]);
       });
     } catch (error) {
       check(`${label}: read ${uri} fails as the CLI`, () => {
@@ -402,7 +403,7 @@ try {
         check(label, () => {
           assert.equal(after.resources.length, before.resources.length + 1);
           assert.ok(after.resources.some((r) => r.uri === "orvane://meetings/1C000000-0000-4000-8000-000000000003"));
-          assert.equal(read.contents[0].text, cli(environment(fixture), ["meet", "show", "latest"]).text);
+          assert.equal(read.contents[0].text, cli(environment(fixture), ["meet", "show", "latest"]).text + "\n");
         });
       } finally {
         rmSync(join(store, "three"), { recursive: true, force: true });
