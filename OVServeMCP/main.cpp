@@ -8,8 +8,12 @@
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
 
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +26,20 @@ const std::string usage =
     "\n"
     "An MCP client starts it; its tools are list_meetings, show_meeting, get_meeting_summary,\n"
     "search_meetings and meeting_access_status. It is read-only.\n";
+
+// The CLI installed beside this executable, as that CLI names itself (every link resolved);
+// nothing when there is no executable regular file there.
+std::optional<std::string> cliBeside(const std::string& executable) {
+    const std::size_t slash = executable.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string sibling = executable.substr(0, slash + 1) + "ov-serve";
+    char resolved[PATH_MAX];
+    struct stat status;
+    if (!::realpath(sibling.c_str(), resolved) || ::stat(resolved, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::access(resolved, X_OK) != 0)
+        return std::nullopt;
+    return std::string(resolved);
+}
 
 }  // namespace
 
@@ -48,6 +66,6 @@ int main(int argc, char** argv) {
         [&](const std::function<void(const OrvaServeCommand::Host&)>& use) {
             withCurrentHost(executable, bundleIdentifier, environment, &cache, use);
         },
-        OV_SERVE_VERSION);
+        OV_SERVE_VERSION, cliBeside(executable));
     return OrvaServeMCP::serve(STDIN_FILENO, STDOUT_FILENO, server);
 }

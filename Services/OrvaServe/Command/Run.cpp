@@ -28,11 +28,11 @@ std::string_view withoutSurroundingLineBreaks(std::string_view text) {
     return text;
 }
 
+}  // namespace
+
 Result skill(const std::string& toolPath) {
     return Result{std::string(withoutSurroundingLineBreaks(OrvaServeSkill::document(toolPath))), 0};
 }
-
-}  // namespace
 
 Answer answer(const std::vector<std::string>& arguments, const Host& host, bool withData) {
     if (arguments.empty()) return Answer{Result{std::string(usage), 0}, std::nullopt};

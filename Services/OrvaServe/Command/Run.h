@@ -44,6 +44,10 @@ Result run(const std::vector<std::string>& arguments, const std::string& root, b
            const std::string& toolPath, const std::string& customPrompt, OrvaServeMeetings::Date now,
            const cctz::time_zone& timeZone, const OrvaServePlatform::FileManager& fileManager);
 
+// What `skill` prints for the tool at `toolPath` (the entry adds the final line feed). Any
+// path is accepted; it never fails.
+Result skill(const std::string& toolPath);
+
 // Everything one command reads besides its words, gathered by the caller: the CLI's entry once
 // per run, the MCP server once per call.
 struct Host {

@@ -4,6 +4,7 @@
 
 #include "Command/Json.h"
 #include "Command/Run.h"
+#include "MCP/Protocol.h"
 
 #include <simdjson.h>
 
@@ -12,6 +13,9 @@
 #include <string_view>
 
 namespace OrvaServeMCP {
+
+// The one prompt's name.
+inline constexpr std::string_view summaryPromptName = "summarize_meeting";
 
 // The prompt written when the user has set no custom summary prompt.
 extern const std::string_view defaultSummaryPrompt;
@@ -34,5 +38,10 @@ struct PromptAnswer {
     std::optional<PromptError> error;
 };
 PromptAnswer getPrompt(std::string_view name, const simdjson::dom::object* arguments, const OrvaServeCommand::Host& host);
+
+// The prompts/get result for params {"name", "arguments"?} on the host `gather` gives: -32602
+// when the name is missing or not a string or the arguments are not an object; otherwise
+// getPrompt()'s answer. `gather` is called only when the name is a string.
+Outcome getPromptRequest(const HostGatherer& gather, const Request& request);
 
 }  // namespace OrvaServeMCP

@@ -1,20 +1,17 @@
 #include "MCP/Server.h"
 
+#include "MCP/Completion.h"
+#include "MCP/Era.h"
 #include "MCP/Prompts.h"
 #include "MCP/Tools.h"
 
 #include <simdjson.h>
-
-#include <array>
 
 namespace OrvaServeMCP {
 
 using OrvaServeCommand::JsonArray;
 using OrvaServeCommand::JsonObject;
 using OrvaServeCommand::JsonValue;
-
-const std::vector<std::string_view> supportedProtocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                                 "2024-11-05", "2024-10-07"};
 
 const std::string_view serverInstructions =
     "These tools read the meetings the user recorded and transcribed in Orvane. They only read. Start with "
@@ -31,39 +28,23 @@ struct Server::Parsing {
 
 namespace {
 
-constexpr int parseError = -32700;
-constexpr int invalidRequest = -32600;
-constexpr int methodNotFound = -32601;
-constexpr int invalidParams = -32602;
-constexpr int internalError = -32603;
-// What a request other than ping gets before initialize (the code language servers use).
-constexpr int notInitialized = -32002;
-
-struct Error {
-    int code;
-    std::string message;
-};
-
-// A handler's outcome: the result, or the error.
-struct Outcome {
-    std::optional<JsonValue> result;
-    std::optional<Error> error;
-};
-Outcome success(JsonValue value) { return {std::move(value), std::nullopt}; }
-Outcome failure(int code, std::string message) { return {std::nullopt, Error{code, std::move(message)}}; }
+constexpr std::string_view cancelledMethod = "notifications/cancelled";
+constexpr std::string_view skillsExtension = "io.modelcontextprotocol/skills";
 
 // Replies are put together here rather than as one JsonValue so that an id comes back exactly as
 // the client wrote it (a 64-bit unsigned id too), and the id null needs no JSON null value.
-std::string replyText(const std::string& id, const Outcome& outcome) {
-    if (outcome.error) {
-        const JsonObject error{{"code", std::int64_t{outcome.error->code}}, {"message", outcome.error->message}};
-        return "{\"error\":" + OrvaServeCommand::jsonCompactText(error) + ",\"id\":" + id + ",\"jsonrpc\":\"2.0\"}";
-    }
-    return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":" + OrvaServeCommand::jsonCompactText(*outcome.result) + "}";
+std::string replyText(const std::string& id, const JsonValue& result) {
+    return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":" + OrvaServeCommand::jsonCompactText(result) + "}";
+}
+
+std::string errorReply(const std::string& id, const ProtocolError& error) {
+    JsonObject object{{"code", std::int64_t{error.code}}, {"message", error.message}};
+    if (error.data) object.emplace("data", *error.data);
+    return "{\"error\":" + OrvaServeCommand::jsonCompactText(object) + ",\"id\":" + id + ",\"jsonrpc\":\"2.0\"}";
 }
 
 std::string errorReply(const std::string& id, int code, std::string message) {
-    return replyText(id, failure(code, std::move(message)));
+    return errorReply(id, ProtocolError{code, std::move(message), std::nullopt});
 }
 
 const std::string nullId = "null";
@@ -79,103 +60,126 @@ std::optional<std::string> idText(simdjson::dom::element id) {
     return std::nullopt;
 }
 
-struct Request {
-    std::optional<simdjson::dom::object> params;  // absent when the message has none
-};
-
-// The "arguments" member of `params`: nothing when absent, an error when it is not an object.
-struct Arguments {
-    std::optional<simdjson::dom::object> object;
-    bool wrongType = false;
-};
-Arguments argumentsOf(simdjson::dom::object params) {
-    simdjson::dom::element element;
-    if (params["arguments"].get(element)) return {};
-    simdjson::dom::object object;
-    if (element.get_object().get(object)) return {std::nullopt, true};
-    return {object, false};
+// The id a notifications/cancelled message names, as JSON text; nothing for any other message.
+std::optional<std::string> cancelledId(simdjson::dom::object message) {
+    std::string_view method;
+    simdjson::dom::element requestId;
+    if (!message["id"].error() || message["method"].get_string().get(method) || method != cancelledMethod ||
+        message["params"]["requestId"].get(requestId))
+        return std::nullopt;
+    return idText(requestId);
 }
 
 using Session = Server::Session;
 
+JsonValue capabilities() {
+    return JsonObject{
+        {"completions", JsonObject{}},
+        {"extensions", JsonObject{{std::string(skillsExtension), JsonObject{}}}},
+        {"prompts", JsonObject{{"listChanged", false}}},
+        {"resources", JsonObject{{"listChanged", false}}},
+        {"tools", JsonObject{{"listChanged", false}}},
+    };
+}
+
 Outcome initialize(Session& session, const Request& request) {
-    if (session.initialized) return failure(invalidRequest, "The server is already initialized.");
-    std::string_view requested;
-    if (!request.params || (*request.params)["protocolVersion"].get_string().get(requested))
-        return failure(invalidParams, "initialize needs a \"protocolVersion\" string.");
-    std::string_view chosen = supportedProtocolVersions.front();
-    for (const std::string_view version : supportedProtocolVersions) {
-        if (version == requested) chosen = version;
+    if (session.initialized) return failure(ErrorCode::invalidRequest, "The server is already initialized.");
+    const std::optional<std::string_view> requested = textParam(request, "protocolVersion");
+    if (!requested) return failure(ErrorCode::invalidParams, "initialize needs a \"protocolVersion\" string.");
+    std::string_view chosen = handshakeVersions.front();
+    for (const std::string_view version : handshakeVersions) {
+        if (version == *requested) chosen = version;
     }
     session.initialized = true;
     return success(JsonObject{
         {"protocolVersion", std::string(chosen)},
-        {"capabilities", JsonObject{{"tools", JsonObject{{"listChanged", false}}},
-                                    {"prompts", JsonObject{{"listChanged", false}}}}},
-        {"serverInfo", JsonObject{{"name", "ov-serve-mcp"}, {"title", "Orvane meetings"}, {"version", session.version}}},
+        {"capabilities", capabilities()},
+        {"serverInfo", session.serverInfo},
         {"instructions", std::string(serverInstructions)},
     });
 }
 
-Outcome ping(Session&, const Request&) { return success(JsonObject{}); }
-
-// One page holds everything: a cursor is accepted and no nextCursor is given.
-Outcome listTools(Session&, const Request&) { return success(toolListing()); }
-Outcome listPrompts(Session&, const Request&) { return success(promptListing()); }
-
-Outcome callTool(Session& session, const Request& request) {
-    std::string_view name;
-    if (!request.params || (*request.params)["name"].get_string().get(name))
-        return failure(invalidParams, "tools/call needs a tool \"name\" string.");
-    const Arguments arguments = argumentsOf(*request.params);
-    if (arguments.wrongType) return failure(invalidParams, "The tool arguments must be an object.");
-    const Tool* tool = findTool(name);
-    if (!tool) return failure(invalidParams, "Unknown tool \"" + std::string(name) + "\".");
-    std::optional<JsonValue> result;
-    session.gather([&](const OrvaServeCommand::Host& host) {
-        result = OrvaServeMCP::callTool(*tool, arguments.object ? &*arguments.object : nullptr, host);
+Outcome discover(Session&, const Request&) {
+    return success(JsonObject{
+        {"supportedVersions", modernVersions()},
+        {"capabilities", capabilities()},
+        {"instructions", std::string(serverInstructions)},
     });
-    return success(std::move(*result));
 }
 
-Outcome getPrompt(Session& session, const Request& request) {
-    std::string_view name;
-    if (!request.params || (*request.params)["name"].get_string().get(name))
-        return failure(invalidParams, "prompts/get needs a prompt \"name\" string.");
-    const Arguments arguments = argumentsOf(*request.params);
-    if (arguments.wrongType) return failure(invalidParams, "The prompt arguments must be an object.");
-    PromptAnswer answer;
-    session.gather([&](const OrvaServeCommand::Host& host) {
-        answer = OrvaServeMCP::getPrompt(name, arguments.object ? &*arguments.object : nullptr, host);
-    });
-    if (answer.error) return failure(answer.error->code, std::move(answer.error->message));
-    return success(std::move(*answer.result));
-}
+// Which eras know a method.
+enum class Eras { handshake, modern, both };
 
-// The methods served; `beforeInitialize` marks those answered before initialize.
+// The methods served: the eras that know each, whether a handshake client may call it before
+// initialize, how long a stateless client may keep its result, and its handler.
 struct Method {
     std::string_view name;
+    Eras eras;
     bool beforeInitialize;
+    Caching caching;
     Outcome (*handler)(Session&, const Request&);
 };
 constexpr Method methods[] = {
-    {"initialize", true, initialize},
-    {"ping", true, ping},
-    {"tools/list", false, listTools},
-    {"tools/call", false, callTool},
-    {"prompts/list", false, listPrompts},
-    {"prompts/get", false, getPrompt},
+    {"initialize", Eras::handshake, true, Caching::none, initialize},
+    {"ping", Eras::handshake, true, Caching::none, [](Session&, const Request&) { return success(JsonObject{}); }},
+    {"server/discover", Eras::modern, true, Caching::lasting, discover},
+    // One page holds every tool and prompt: a cursor is accepted and no nextCursor is given.
+    {"tools/list", Eras::both, false, Caching::lasting, [](Session&, const Request&) { return success(toolListing()); }},
+    {"tools/call", Eras::both, false, Caching::none,
+     [](Session& s, const Request& r) { return callToolRequest(s.gather, r); }},
+    {"prompts/list", Eras::both, false, Caching::lasting,
+     [](Session&, const Request&) { return success(promptListing()); }},
+    {"prompts/get", Eras::both, false, Caching::none,
+     [](Session& s, const Request& r) { return getPromptRequest(s.gather, r); }},
+    {"resources/list", Eras::both, false, Caching::fresh,
+     [](Session& s, const Request& r) {
+         Outcome outcome;
+         s.gather([&](const OrvaServeCommand::Host& host) {
+             outcome = listResources(s.skill ? &*s.skill : nullptr, s.cursors, host, r);
+         });
+         return outcome;
+     }},
+    {"resources/templates/list", Eras::both, false, Caching::lasting, [](Session&, const Request& r) {
+         return listResourceTemplates(r);
+     }},
+    {"resources/read", Eras::both, false, Caching::fresh,
+     [](Session& s, const Request& r) { return readResource(s.skill ? &*s.skill : nullptr, s.gather, r); }},
+    {"completion/complete", Eras::both, false, Caching::none,
+     [](Session& s, const Request& r) { return complete(s.gather, r); }},
+    {"skills/list", Eras::both, false, Caching::lasting,
+     [](Session& s, const Request& r) { return listSkills(s.skill ? &*s.skill : nullptr, r); }},
+    {"skills/get", Eras::both, false, Caching::lasting,
+     [](Session& s, const Request& r) { return getSkill(s.skill ? &*s.skill : nullptr, r); }},
 };
 
 }  // namespace
 
-Server::Server(HostGatherer gather, std::string version)
-    : session_{std::move(gather), std::move(version), false}, parsing_(std::make_unique<Parsing>()) {}
+Server::Server(HostGatherer gather, std::string version, std::optional<std::string> skillToolPath)
+    : session_{std::move(gather),
+               JsonObject{{"name", "ov-serve-mcp"}, {"title", "Orvane meetings"}, {"version", std::move(version)}},
+               skillToolPath ? std::optional<SkillFile>(skillFile(*skillToolPath)) : std::nullopt,
+               ResourceCursors{},
+               false},
+      parsing_(std::make_unique<Parsing>()) {}
 
 Server::~Server() = default;
 
 std::string Server::overlong(std::size_t bound) {
-    return errorReply(nullId, invalidRequest, "The message is longer than " + std::to_string(bound) + " bytes.");
+    return errorReply(nullId, ErrorCode::invalidRequest, "The message is longer than " + std::to_string(bound) + " bytes.");
+}
+
+void Server::preview(std::string_view line) {
+    // Most lines are requests: only one that can be a cancellation is parsed here.
+    if (line.find(cancelledMethod) == std::string_view::npos) return;
+    try {
+        Parsing& parsing = *parsing_;
+        parsing.buffer = simdjson::padded_string(line);
+        simdjson::dom::object object;
+        if (parsing.parser.parse(parsing.buffer).get_object().get(object)) return;
+        if (const std::optional<std::string> id = cancelledId(object)) ++cancelled_[*id];
+    } catch (const std::exception&) {
+        // A line that cannot be looked at ahead is still answered in its turn.
+    }
 }
 
 std::optional<std::string> Server::message(std::string_view line) {
@@ -184,10 +188,11 @@ std::optional<std::string> Server::message(std::string_view line) {
         Parsing& parsing = *parsing_;
         parsing.buffer = simdjson::padded_string(line);
         simdjson::dom::element root;
-        if (parsing.parser.parse(parsing.buffer).get(root)) return errorReply(nullId, parseError, "Parse error: the line is not JSON text.");
+        if (parsing.parser.parse(parsing.buffer).get(root))
+            return errorReply(nullId, ErrorCode::parseError, "Parse error: the line is not JSON text.");
         simdjson::dom::object object;
         if (root.get_object().get(object)) {
-            return errorReply(nullId, invalidRequest,
+            return errorReply(nullId, ErrorCode::invalidRequest,
                               root.is_array() ? "Batches are not supported: send one request object per line."
                                               : "A message must be a JSON object.");
         }
@@ -196,7 +201,7 @@ std::optional<std::string> Server::message(std::string_view line) {
         const bool hasId = !object["id"].get(idElement);
         if (hasId) {
             id = idText(idElement);
-            if (!id) return errorReply(nullId, invalidRequest, "The id must be a string or an integer.");
+            if (!id) return errorReply(nullId, ErrorCode::invalidRequest, "The id must be a string or an integer.");
         }
         simdjson::dom::element methodElement;
         const bool hasMethod = !object["method"].get(methodElement);
@@ -205,32 +210,56 @@ std::optional<std::string> Server::message(std::string_view line) {
 
         std::string_view version;
         if (object["jsonrpc"].get_string().get(version) || version != "2.0")
-            return errorReply(id.value_or(nullId), invalidRequest, "The message must have \"jsonrpc\": \"2.0\".");
+            return errorReply(id.value_or(nullId), ErrorCode::invalidRequest, "The message must have \"jsonrpc\": \"2.0\".");
         std::string_view method;
         if (!hasMethod || methodElement.get_string().get(method))
-            return errorReply(id.value_or(nullId), invalidRequest, "The message must have a \"method\" string.");
+            return errorReply(id.value_or(nullId), ErrorCode::invalidRequest, "The message must have a \"method\" string.");
 
-        // Notifications are never answered, whatever they are: initialized and cancelled need no
-        // action (each request is answered before the next line is read).
-        if (!hasId) return std::nullopt;
+        // Notifications are never answered, whatever they are. A cancellation has done its work
+        // when it was previewed: the requests before it that it names were dropped.
+        if (!hasId) {
+            if (const std::optional<std::string> cancelled = cancelledId(object)) {
+                const auto waiting = cancelled_.find(*cancelled);
+                if (waiting != cancelled_.end() && --waiting->second == 0) cancelled_.erase(waiting);
+            }
+            return std::nullopt;
+        }
+        // Every cancellation still waiting comes after this request, so one naming it cancels it.
+        if (cancelled_.contains(*id)) return std::nullopt;
+
+        Request request;
+        simdjson::dom::element paramsElement;
+        simdjson::dom::object params;
+        if (!object["params"].get(paramsElement)) {
+            if (paramsElement.get_object().get(params))
+                return errorReply(*id, ErrorCode::invalidParams, "The params must be an object.");
+            request.params = &params;
+        }
+        const EraCheck era = eraOf(request.params);
+        if (era.error) return errorReply(*id, *era.error);
+        request.era = era.era;
 
         const Method* entry = nullptr;
         for (const Method& row : methods) {
             if (row.name == method) entry = &row;
         }
-        if (!entry) return errorReply(*id, methodNotFound, "Method not found: " + std::string(method));
-        if (!session_.initialized && !entry->beforeInitialize)
-            return errorReply(*id, notInitialized, "The server is not initialized: send initialize first.");
-        Request request;
-        simdjson::dom::element paramsElement;
-        if (!object["params"].get(paramsElement)) {
-            simdjson::dom::object params;
-            if (paramsElement.get_object().get(params)) return errorReply(*id, invalidParams, "The params must be an object.");
-            request.params = params;
+        const Eras other = request.era == Era::modern ? Eras::handshake : Eras::modern;
+        if (!entry || entry->eras == other) {
+            // server/discover without a version in _meta: the one method only the stateless era knows.
+            if (entry && request.era == Era::handshake)
+                return errorReply(*id, ErrorCode::invalidParams,
+                                  std::string(method) + " needs params._meta[\"" + std::string(protocolVersionKey) +
+                                      "\"]: \"" + std::string(modernVersion) + "\".");
+            return errorReply(*id, ErrorCode::methodNotFound, "Method not found: " + std::string(method));
         }
-        return replyText(*id, entry->handler(session_, request));
+        if (request.era == Era::handshake && !session_.initialized && !entry->beforeInitialize)
+            return errorReply(*id, ErrorCode::notInitialized, "The server is not initialized: send initialize first.");
+        Outcome outcome = entry->handler(session_, request);
+        if (outcome.error) return errorReply(*id, *outcome.error);
+        return replyText(*id, wrapped(request.era, std::move(*outcome.result), outcome.caching.value_or(entry->caching),
+                                      session_.serverInfo));
     } catch (const std::exception& error) {
-        return errorReply(id.value_or(nullId), internalError, std::string("Internal error: ") + error.what());
+        return errorReply(id.value_or(nullId), ErrorCode::internalError, std::string("Internal error: ") + error.what());
     }
 }
 

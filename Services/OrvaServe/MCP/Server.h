@@ -1,50 +1,54 @@
 #pragma once
 // The JSON-RPC 2.0 side of the MCP server: one message line in, one reply line out (or none),
-// the lifecycle, and a table that binds each method to its handler.
+// the lifecycle of both eras, and a table that binds each method to its handler.
 
 #include "Command/Json.h"
 #include "Command/Run.h"
+#include "MCP/Protocol.h"
+#include "MCP/Resources.h"
+#include "MCP/Skills.h"
 #include "MCP/Transport.h"
 
-#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace OrvaServeMCP {
 
-// Gathers the host as it stands now and calls `use` with it, once per request that reads
-// meetings or preferences; the entry builds it afresh each time, tests hand in a fixed one.
-using HostGatherer = std::function<void(const std::function<void(const OrvaServeCommand::Host&)>& use)>;
-
-// The protocol versions served, newest first.
-extern const std::vector<std::string_view> supportedProtocolVersions;
-
-// The text given to clients as `instructions` in the initialize result.
+// The text given to clients as `instructions` by initialize and server/discover.
 extern const std::string_view serverInstructions;
 
 class Server final : public MessageHandler {
 public:
-    // `version` is what serverInfo gives as this server's version.
-    Server(HostGatherer gather, std::string version);
+    // `version` is what serverInfo gives as this server's version; `skillToolPath` is the CLI
+    // whose skill is served (nothing: no skill is served).
+    Server(HostGatherer gather, std::string version, std::optional<std::string> skillToolPath = std::nullopt);
     ~Server() override;
 
-    // The reply to one line (compact JSON, no line feed), or nothing for a notification or a
-    // response. Never throws: a fault inside a handler becomes a -32603 error reply.
+    // The reply to one line (compact JSON, no line feed), or nothing for a notification, a
+    // response or a request cancelled by a line already previewed. Never throws: a fault
+    // inside a handler becomes a -32603 error reply.
     std::optional<std::string> message(std::string_view line) override;
+
+    // Notes a notifications/cancelled line, so that the request it names, if it comes before
+    // it and is not yet answered, gets no reply. Any other line is ignored.
+    void preview(std::string_view line) override;
 
     // The -32600 reply (id null) to a line longer than `bound` bytes.
     std::string overlong(std::size_t bound) override;
 
-    // True once initialize has been answered.
+    // True once a handshake initialize has been answered.
     bool initialized() const { return session_.initialized; }
 
-    // What the method handlers share: the host, this server's version, the lifecycle.
+    // What the method handlers share: the host, this server's identity, the skill, the cursors
+    // handed out, the handshake lifecycle.
     struct Session {
         HostGatherer gather;
-        std::string version;
+        OrvaServeCommand::JsonValue serverInfo;
+        std::optional<SkillFile> skill;
+        ResourceCursors cursors;
         bool initialized = false;
     };
     struct Parsing;
@@ -52,6 +56,9 @@ public:
 private:
     Session session_;
     std::unique_ptr<Parsing> parsing_;
+    // Request ids (as JSON text) named by cancellations previewed but not yet reached, each
+    // with how many such cancellations wait.
+    std::map<std::string, std::size_t> cancelled_;
 };
 
 }  // namespace OrvaServeMCP

@@ -1,6 +1,7 @@
 #include "MCP/Server.h"
 
 #include "Command/Run.h"
+#include "MCP/Era.h"
 #include "MCP/Prompts.h"
 #include "Meetings/Enumeration.h"
 #include "TestSupport.h"
@@ -96,8 +97,9 @@ TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
     const std::string initialized = reply(
         R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})");
     EXPECT_EQ(initialized,
-              R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{"capabilities":{"prompts":{"listChanged":false},)"
-              R"("tools":{"listChanged":false}},"instructions":)" +
+              R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{"capabilities":{"completions":{},)"
+              R"("extensions":{"io.modelcontextprotocol\/skills":{}},"prompts":{"listChanged":false},)"
+              R"("resources":{"listChanged":false},"tools":{"listChanged":false}},"instructions":)" +
                   OrvaServeCommand::jsonCompactText(std::string(OrvaServeMCP::serverInstructions)) +
                   R"(,"protocolVersion":"2025-11-25","serverInfo":{"name":"ov-serve-mcp","title":"Orvane meetings","version":"9.8.7"}}})");
     EXPECT_TRUE(server.initialized());
@@ -143,10 +145,12 @@ TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
         {R"({"jsonrpc":"2.0","id":9,"result":{}})", "(no reply)"},
         {R"({"jsonrpc":"2.0","id":9,"error":{"code":1,"message":"m"}})", "(no reply)"},
         // Methods and params.
-        {R"({"jsonrpc":"2.0","id":6,"method":"resources/list"})",
-         R"({"error":{"code":-32601,"message":"Method not found: resources\/list"},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"logging/setLevel","params":{"level":"debug"}})",
+         R"({"error":{"code":-32601,"message":"Method not found: logging\/setLevel"},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"resources/subscribe","params":{"uri":"orvane:\/\/meetings\/0f3c"}})",
+         R"({"error":{"code":-32601,"message":"Method not found: resources\/subscribe"},"id":6,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":6,"method":"resources/read","params":[1]})",
-         R"({"error":{"code":-32601,"message":"Method not found: resources\/read"},"id":6,"jsonrpc":"2.0"})"},
+         R"({"error":{"code":-32602,"message":"The params must be an object."},"id":6,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})",
          R"({"error":{"code":-32602,"message":"The params must be an object."},"id":6,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
@@ -172,7 +176,7 @@ TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
 }
 
 TEST_F(McpServer, EveryProtocolVersionTheClientsSpeakIsAcceptedAsAsked) {
-    for (const std::string_view version : OrvaServeMCP::supportedProtocolVersions) {
+    for (const std::string_view version : OrvaServeMCP::handshakeVersions) {
         Server fresh([](const auto&) {}, "1");
         const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
                                  std::string(version) + "\"}}";

@@ -271,4 +271,18 @@ JsonValue callTool(const Tool& tool, const simdjson::dom::object* arguments, con
     return result;
 }
 
+Outcome callToolRequest(const HostGatherer& gather, const Request& request) {
+    const std::optional<std::string_view> name = textParam(request, "name");
+    if (!name) return failure(ErrorCode::invalidParams, "tools/call needs a tool \"name\" string.");
+    const Arguments arguments = argumentsOf(request);
+    if (arguments.wrongType) return failure(ErrorCode::invalidParams, "The tool arguments must be an object.");
+    const Tool* tool = findTool(*name);
+    if (!tool) return failure(ErrorCode::invalidParams, "Unknown tool \"" + std::string(*name) + "\".");
+    std::optional<JsonValue> result;
+    gather([&](const OrvaServeCommand::Host& host) {
+        result = callTool(*tool, arguments.object ? &*arguments.object : nullptr, host);
+    });
+    return success(std::move(*result));
+}
+
 }  // namespace OrvaServeMCP

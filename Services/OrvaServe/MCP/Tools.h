@@ -4,6 +4,7 @@
 
 #include "Command/Json.h"
 #include "Command/Run.h"
+#include "MCP/Protocol.h"
 
 #include <simdjson.h>
 
@@ -59,6 +60,11 @@ const Tool* findTool(std::string_view name);
 // block, or the message naming a faulty argument).
 OrvaServeCommand::JsonValue callTool(const Tool& tool, const simdjson::dom::object* arguments,
                                      const OrvaServeCommand::Host& host);
+
+// The tools/call result for params {"name", "arguments"?} on the host `gather` gives: -32602
+// when the name is missing, not a string or no tool's, or the arguments are not an object;
+// otherwise callTool()'s result. `gather` is called only for a known tool.
+Outcome callToolRequest(const HostGatherer& gather, const Request& request);
 
 // The CLI's error text as a tool or prompt reports it: the usage block that follows a refused
 // command line removed, anything else unchanged.

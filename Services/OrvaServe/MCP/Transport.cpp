@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,9 +12,14 @@ namespace {
 constexpr std::size_t chunkBytes = 64 * 1024;
 }
 
-LineReader::LineReader(ByteSource source, std::size_t bound) : source_(std::move(source)), bound_(bound) {}
+LineReader::LineReader(ByteSource source, std::size_t bound, ReadyCheck ready)
+    : source_(std::move(source)), bound_(bound), ready_(std::move(ready)) {}
 
-std::optional<Line> LineReader::next() {
+std::optional<Line> LineReader::next() { return read(true); }
+
+std::optional<Line> LineReader::nextReady() { return read(false); }
+
+std::optional<Line> LineReader::read(bool wait) {
     // A line that ends here: its text, or the overlong mark; nothing for an empty line.
     const auto frame = [this](std::size_t length) -> std::optional<Line> {
         std::string_view text(pending_.data() + start_, length);
@@ -48,6 +54,7 @@ std::optional<Line> LineReader::next() {
             if (line) return line;
             return std::nullopt;
         }
+        if (!wait && ready_ && !ready_()) return std::nullopt;
         const std::size_t size = pending_.size();
         pending_.resize(size + chunkBytes);
         ssize_t n;
@@ -83,9 +90,29 @@ bool writeAll(int descriptor, std::string_view bytes) {
 }
 
 int serve(int input, int output, MessageHandler& handler, std::size_t bound) {
-    LineReader reader([input](char* buffer, std::size_t size) { return ::read(input, buffer, size); }, bound);
-    while (const std::optional<Line> line = reader.next()) {
-        std::optional<std::string> reply = line->overlong ? handler.overlong(bound) : handler.message(line->text);
+    LineReader reader([input](char* buffer, std::size_t size) { return ::read(input, buffer, size); }, bound,
+                      [input] {
+                          pollfd ready{input, POLLIN, 0};
+                          return ::poll(&ready, 1, 0) > 0;
+                      });
+    std::deque<Line> waiting;
+    std::size_t waitingBytes = 0;
+    const auto take = [&](std::optional<Line> line) {
+        if (!line) return false;
+        if (!line->overlong) handler.preview(line->text);
+        waitingBytes += line->text.size() + readAheadLineCost;
+        waiting.push_back(std::move(*line));
+        return true;
+    };
+    for (;;) {
+        if (waiting.empty() && !take(reader.next())) break;
+        // A cancellation written right behind its request is seen before the request is answered.
+        while (waitingBytes < readAheadBytes && take(reader.nextReady())) {
+        }
+        const Line line = std::move(waiting.front());
+        waiting.pop_front();
+        waitingBytes -= line.text.size() + readAheadLineCost;
+        std::optional<std::string> reply = line.overlong ? handler.overlong(bound) : handler.message(line.text);
         if (!reply) continue;
         reply->push_back('\n');
         if (!writeAll(output, *reply)) {

@@ -15,17 +15,9 @@ constexpr std::size_t columnCount = 6;
 using Row = std::array<std::string, columnCount>;
 
 std::string headerText(const Meeting& meeting, double durationSeconds, const cctz::time_zone& timeZone) {
-    std::string speakers;
-    bool first = true;
-    for (const Speaker& speaker : meeting.activeSpeakers()) {
-        if (!first) speakers += ", ";
-        speakers += speaker.displayName;
-        first = false;
-    }
-    if (speakers.empty()) speakers = "unknown";
     return "Title: " + meeting.title + "\nId: " + meeting.id.text() + "\nDate: " +
            dateText(meeting.startedAt, timeZone) + "\nLength: " + lengthText(durationSeconds) +
-           "\nSpeakers: " + speakers;
+           "\nSpeakers: " + speakerNames(meeting);
 }
 
 std::string summariesCell(const std::vector<SavedSummary>& summaries) {
@@ -62,6 +54,18 @@ std::string listingOf(const std::vector<Item>& items, Duration durationOf, Summa
 }
 
 }  // namespace
+
+std::string speakerNames(const Meeting& meeting) {
+    std::string speakers;
+    bool first = true;
+    for (const Speaker& speaker : meeting.activeSpeakers()) {
+        if (!first) speakers += ", ";
+        speakers += speaker.displayName;
+        first = false;
+    }
+    if (speakers.empty()) speakers = "unknown";
+    return speakers;
+}
 
 std::string listingTable(const std::vector<Row>& rows) {
     std::vector<std::array<std::size_t, columnCount - 1>> lengths(rows.size());

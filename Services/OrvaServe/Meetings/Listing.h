@@ -15,6 +15,9 @@
 
 namespace OrvaServeMeetings {
 
+// The active speakers' names joined with ", ", or "unknown" when there are none.
+std::string speakerNames(const Meeting& meeting);
+
 // Five lines: "Title: ", "Id: " (the whole id), "Date: ", "Length: " and "Speakers: " (the
 // active speakers' names joined with ", ", or "unknown" when that is empty).
 std::string header(const Entry& entry, const cctz::time_zone& timeZone);

@@ -1,0 +1,151 @@
+#include "MCP/Resources.h"
+
+#include "MCP/Tools.h"
+#include "Meetings/Enumeration.h"
+#include "Meetings/Listing.h"
+#include "Meetings/TimeText.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace OrvaServeMCP {
+
+using OrvaServeCommand::JsonArray;
+using OrvaServeCommand::JsonObject;
+using OrvaServeCommand::JsonValue;
+using OrvaServeMeetings::Offered;
+
+std::string ResourceCursors::issue(const ListPlace& place) {
+    for (const auto& [token, held] : places_) {
+        if (held == place) return token;
+    }
+    // A count is all a token needs to be: only tokens found in this table are honoured.
+    std::string token = "page-" + std::to_string(++issued_);
+    places_.emplace_back(token, place);
+    if (places_.size() > bound_) places_.pop_front();
+    return token;
+}
+
+std::optional<ListPlace> ResourceCursors::find(std::string_view token) const {
+    for (const auto& [held, place] : places_) {
+        if (held == token) return place;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+JsonValue meetingResource(const Offered& offered, const cctz::time_zone& timeZone) {
+    const OrvaServeMeetings::Meeting& meeting = offered.meeting;
+    return JsonObject{
+        {"uri", std::string(meetingUriPrefix) + meeting.id.text()},
+        {"name", meeting.title},
+        {"title", meeting.title},
+        {"description", OrvaServeMeetings::dateText(meeting.startedAt, timeZone) + ", " +
+                            OrvaServeMeetings::lengthText(offered.durationSeconds) +
+                            ", speakers: " + OrvaServeMeetings::speakerNames(meeting)},
+        {"mimeType", "text/plain"},
+    };
+}
+
+bool isAfter(const Offered& offered, const ListPlace& place) {
+    const OrvaServeMeetings::Date startedAt = offered.meeting.startedAt;
+    return startedAt < place.startedAt || (startedAt == place.startedAt && offered.directory > place.directory);
+}
+
+// The offered meetings after `place` (all without one), at most `count` of them, in the
+// listing's order, from one pass with the host's cache.
+std::vector<Offered> meetingsAfter(const std::optional<ListPlace>& place, std::size_t count,
+                                   const OrvaServeCommand::Host& host) {
+    OrvaServeMeetings::PassOptions options;
+    options.cache = host.cache;
+    options.now = host.now;
+    if (!place) {
+        options.keep = count;
+        return OrvaServeMeetings::pass(host.root, std::nullopt, host.fileManager, options).kept;
+    }
+    // A meeting tells the pass only its start, so those that started at the place's own time
+    // are kept too and the ones before the place among them dropped here. Such ties are rare: a
+    // few spare places hold them, and a second pass keeps them all when they do not.
+    const OrvaServeMeetings::Date startedAt = place->startedAt;
+    options.wanted = [startedAt](const OrvaServeMeetings::Meeting& meeting) { return meeting.startedAt <= startedAt; };
+    constexpr std::size_t spare = 64;
+    options.keep = count + spare;
+    std::vector<Offered> kept = OrvaServeMeetings::pass(host.root, std::nullopt, host.fileManager, options).kept;
+    const auto first = [&] {
+        return std::find_if(kept.begin(), kept.end(), [&](const Offered& offered) { return isAfter(offered, *place); });
+    };
+    if (kept.size() == options.keep && static_cast<std::size_t>(first() - kept.begin()) > spare) {
+        options.keep = std::numeric_limits<std::size_t>::max();
+        kept = OrvaServeMeetings::pass(host.root, std::nullopt, host.fileManager, options).kept;
+    }
+    kept.erase(kept.begin(), first());
+    if (kept.size() > count) kept.resize(count);
+    return kept;
+}
+
+Outcome notFound(const Request& request, std::string_view uri, std::string message) {
+    return failure(resourceNotFoundCode(request.era), std::move(message), JsonObject{{"uri", std::string(uri)}});
+}
+
+}  // namespace
+
+Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const OrvaServeCommand::Host& host,
+                      const Request& request, std::size_t pageSize) {
+    std::optional<ListPlace> place;
+    simdjson::dom::element cursor;
+    if (request.params && !(*request.params)["cursor"].get(cursor)) {
+        std::string_view token;
+        if (cursor.get_string().get(token)) return failure(ErrorCode::invalidParams, "The cursor must be a string.");
+        place = cursors.find(token);
+        if (!place) return failure(ErrorCode::invalidParams, "Unknown cursor \"" + std::string(token) + "\".");
+    }
+    JsonArray resources;
+    if (skill && !place) resources.push_back(skillResource(*skill));
+    JsonObject result;
+    if (host.accessEnabled) {
+        // One meeting more than the page shows tells whether another page follows.
+        std::vector<Offered> meetings = meetingsAfter(place, pageSize + 1, host);
+        const bool more = meetings.size() > pageSize;
+        if (more) meetings.resize(pageSize);
+        resources.reserve(resources.size() + meetings.size());
+        for (const Offered& offered : meetings) resources.push_back(meetingResource(offered, host.timeZone));
+        if (more) result.emplace("nextCursor", cursors.issue({meetings.back().meeting.startedAt, meetings.back().directory}));
+    }
+    result.emplace("resources", std::move(resources));
+    return success(std::move(result));
+}
+
+Outcome listResourceTemplates(const Request&) {
+    return success(JsonObject{{"resourceTemplates", JsonArray{JsonObject{
+        {"uriTemplate", std::string(meetingUriTemplate)},
+        {"name", "meeting"},
+        {"title", "Meeting transcript"},
+        {"description", "One meeting as `meet show` prints it: a header (title, id, date, length, speakers) and its "
+                        "transcript. The id is a meeting id (its first characters are enough) or \"latest\"."},
+        {"mimeType", "text/plain"},
+    }}}});
+}
+
+Outcome readResource(const SkillFile* skill, const HostGatherer& gather, const Request& request) {
+    const std::optional<std::string_view> uri = textParam(request, "uri");
+    if (!uri) return failure(ErrorCode::invalidParams, "resources/read needs a \"uri\" string.");
+    // Only these exact texts name anything: no URI is ever turned into a path.
+    if (skill && *uri == skill->uri) return success(readSkill(*skill), Caching::lasting);
+    const std::string unknown = "Resource not found: " + std::string(*uri);
+    if (!uri->starts_with(meetingUriPrefix)) return notFound(request, *uri, unknown);
+    const std::string_view id = uri->substr(meetingUriPrefix.size());
+    if (id.empty() || id.find_first_of("/?#") != std::string_view::npos) return notFound(request, *uri, unknown);
+
+    OrvaServeCommand::Result shown;
+    gather([&](const OrvaServeCommand::Host& host) {
+        shown = OrvaServeCommand::answer({"meet", "show", "--", std::string(id)}, host, false).result;
+    });
+    // Access off is the user's setting, not a fault of the request.
+    if (shown.exitCode == 2) return failure(ErrorCode::internalError, withoutUsage(shown.output));
+    if (shown.exitCode != 0) return notFound(request, *uri, withoutUsage(shown.output));
+    return success(JsonObject{{"contents", JsonArray{JsonObject{
+                                               {"uri", std::string(*uri)}, {"mimeType", "text/plain"}, {"text", shown.output + "\n"}}}}});
+}
+
+}  // namespace OrvaServeMCP

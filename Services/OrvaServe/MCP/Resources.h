@@ -1,0 +1,69 @@
+#pragma once
+// The meetings as MCP resources, beside the skill file: listed a page at a time, read as the
+// CLI's `meet show` prints them, and named by one template.
+
+#include "Meetings/Records.h"
+#include "MCP/Protocol.h"
+#include "MCP/Skills.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace OrvaServeMCP {
+
+// A meeting's URI is this followed by its id (any id `meet show` accepts).
+inline constexpr std::string_view meetingUriPrefix = "orvane://meetings/";
+inline constexpr std::string_view meetingUriTemplate = "orvane://meetings/{id}";
+
+// The most meetings one resources/list page holds.
+inline constexpr std::size_t resourcePageSize = 2000;
+
+// Where a page of resources/list ends: the place of its last meeting in the listing's order
+// (newest first, ties in folder order).
+struct ListPlace {
+    OrvaServeMeetings::Date startedAt;
+    std::string directory;
+    bool operator==(const ListPlace&) const = default;
+};
+
+// The cursors handed out so far, each naming the place after which its page starts. A cursor
+// is an opaque token of this process; the same place always gets the same token, and the
+// oldest are forgotten past `bound` places.
+class ResourceCursors {
+public:
+    explicit ResourceCursors(std::size_t bound = 4096) : bound_(bound) {}
+
+    // The token for `place`, issued now or earlier.
+    std::string issue(const ListPlace& place);
+    // The place of a token this object issued and still holds; nothing for any other text.
+    std::optional<ListPlace> find(std::string_view token) const;
+
+private:
+    std::size_t bound_;
+    std::uint64_t issued_ = 0;
+    std::deque<std::pair<std::string, ListPlace>> places_;
+};
+
+// The resources/list result: {"resources": [...], "nextCursor"?}. The first page starts with
+// the skill (when there is one); then the offered meetings, newest first, `pageSize` a page,
+// each {"description", "mimeType": "text/plain", "name", "title", "uri"}; none while access is
+// off. params.cursor continues after the place it names, in the store as it is now; -32602
+// for a cursor that is not a string or was never issued.
+Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const OrvaServeCommand::Host& host,
+                      const Request& request, std::size_t pageSize = resourcePageSize);
+
+// The resources/templates/list result: the one meeting template.
+Outcome listResourceTemplates(const Request& request);
+
+// The resources/read result for params.uri: the skill's bytes, or a meeting as `meet show <id>`
+// prints it (final line feed included) as one "text/plain" content. Errors: -32602 for a uri
+// that is missing or not a string; the era's resource-not-found code with data {"uri"} for any
+// other URI (another skill:// path, a query, a fragment, a meeting no id names, an ambiguous
+// prefix: then with the CLI's message); -32603 with the CLI's message while access is off.
+// `gather` is called only for a meeting.
+Outcome readResource(const SkillFile* skill, const HostGatherer& gather, const Request& request);
+
+}  // namespace OrvaServeMCP
