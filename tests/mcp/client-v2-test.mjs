@@ -126,6 +126,12 @@ function meetingsOf(env) {
   return run.failed ? [] : JSON.parse(run.text);
 }
 
+// The reply on the wire to the last `method` request sent for `uri`.
+function wireReply(session, method, uri) {
+  const request = session.sent.findLast((m) => m.method === method && m.params?.uri === uri);
+  return request && session.received.find((m) => m.id === request.id && m.method === undefined);
+}
+
 const digestOf = (text) => "sha256:" + createHash("sha256").update(text, "utf8").digest("hex");
 
 // Every modern reply carries the revision's envelope; lists and reads carry caching hints, and
@@ -203,7 +209,8 @@ async function comparePrompt(label, client, env) {
   }
 }
 
-async function compareResources(label, client, env, { era, skill }) {
+async function compareResources(label, session, env, { era, skill }) {
+  const { client } = session;
   const meetings = meetingsOf(env);
   const listing = await attempt(`${label}: resources/list`, () => client.listResources());
   if (listing) {
@@ -257,7 +264,8 @@ async function compareResources(label, client, env, { era, skill }) {
     "skill://parlane/skill.md", "skill://parlane/SKILL.md?x=1", "skill://parlane/SKILL.md#top", "skill://other/SKILL.md",
     "skill://parlane/", "skill://parlane/SKILL.md/x", "file:///etc/passwd"]) {
     const error = await rejection(`${label}: read ${uri}`, () => client.readResource({ uri }, { cacheMode: "bypass" }));
-    if (error) check(`${label}: read ${uri} is not found`, () => assert.equal(error.code, notFound, error.message));
+    // The client gives every era's not-found as one error class; the code on the wire is the era's.
+    if (error) check(`${label}: read ${uri} is not found`, () => assert.equal(wireReply(session, "resources/read", uri)?.error?.code, notFound));
   }
 }
 
@@ -364,7 +372,7 @@ async function run(label, env, mode, ids, { access }) {
     });
     await compareTools(name, client, env, ids);
     await comparePrompt(name, client, env);
-    await compareResources(name, client, env, { era, skill: true });
+    await compareResources(name, session, env, { era, skill: true });
     await compareCompletion(name, client, env);
     await compareSkill(name, client, { listed: true });
     await checkCancellation(name, session, env);
