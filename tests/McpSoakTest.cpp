@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -98,30 +99,68 @@ struct Home {
     void access(bool on) { putFile(home / ".config/com.OrvaApp.app.plist", preferences(on)); }
 };
 
-// The changes, in a cycle that ends where it started: state k is the store after change k, and
-// state 0 (and every multiple of the cycle's length) is the starting store.
-const std::vector<std::function<void(Home&)>> changes = {
-    [](Home& h) { h.add("d", meeting(idD, "Delta launch", 4, "A new budget meeting.")); },
-    [](Home& h) { h.rewrite("a", meeting(idA, "Alpha, rewritten", 1, "Budget review begins again.")); },
-    [](Home& h) { fs::rename(h.store + "/b", h.store + "/b-renamed"); },
-    [](Home& h) { h.remove("c"); },
-    [](Home& h) { h.access(false); },
-    [](Home& h) { h.access(true); },
-    [](Home& h) { h.add("c", meeting(idC, "Gamma", 3, "Roadmap and budget.")); },
-    [](Home& h) { h.rewrite("a", meeting(idA, "Alpha", 1, "Budget review starts.")); },
-    [](Home& h) { h.remove("d"); },
-    [](Home& h) { fs::rename(h.store + "/b-renamed", h.store + "/b"); },
+// A starting store and changes in a cycle that ends where it started: state k is the store
+// after change k, and state 0 (and every multiple of the cycle's length) is the starting one.
+struct Cycle {
+    std::function<void(Home&)> start;
+    std::vector<std::function<void(Home&)>> changes;
 };
 
-void startingStore(Home& h) {
+void homeFolders(Home& h) {
     TestSupport::makeDirectories(h.staging);
     TestSupport::makeDirectories(h.store);
     TestSupport::makeDirectories(h.home / ".config");
     h.access(true);
-    h.add("a", meeting(idA, "Alpha", 1, "Budget review starts."));
-    h.add("b", meeting(idB, "Beta", 2, "Hiring plan."));
-    h.add("c", meeting(idC, "Gamma", 3, "Roadmap and budget."));
 }
+
+// A session file that is no meeting (the CLI skips it) stands for a meeting not there yet.
+const std::string notAMeeting = "{}";
+
+// Every change replaces one file whose path stays: a meeting appears and disappears by its
+// session file turning into a meeting and back, as a recording starts and is discarded.
+const Cycle filesReplaced = {
+    [](Home& h) {
+        homeFolders(h);
+        h.add("a", meeting(idA, "Alpha", 1, "Budget review starts."));
+        h.add("b", meeting(idB, "Beta", 2, "Hiring plan."));
+        h.add("c", meeting(idC, "Gamma", 3, "Roadmap and budget."));
+        TestSupport::writeFile(h.store + "/d/session.json", notAMeeting);
+    },
+    {
+        [](Home& h) { h.rewrite("d", meeting(idD, "Delta launch", 4, "A new budget meeting.")); },
+        [](Home& h) { h.rewrite("a", meeting(idA, "Alpha, rewritten", 1, "Budget review begins again.")); },
+        [](Home& h) { h.putFile(h.store + "/c/session.json", notAMeeting); },
+        [](Home& h) { h.access(false); },
+        [](Home& h) { h.access(true); },
+        [](Home& h) { h.rewrite("c", meeting(idC, "Gamma", 3, "Roadmap and budget.")); },
+        [](Home& h) { h.rewrite("a", meeting(idA, "Alpha", 1, "Budget review starts.")); },
+        [](Home& h) { h.putFile(h.store + "/d/session.json", notAMeeting); },
+        [](Home& h) { h.rewrite("b", meeting(idB, "Beta, moved to the 5th", 5, "Hiring plan.")); },
+        [](Home& h) { h.rewrite("b", meeting(idB, "Beta", 2, "Hiring plan.")); },
+    },
+};
+
+// Whole meeting folders come, are renamed and go, as the host application files recordings.
+const Cycle foldersMoved = {
+    [](Home& h) {
+        homeFolders(h);
+        h.add("a", meeting(idA, "Alpha", 1, "Budget review starts."));
+        h.add("b", meeting(idB, "Beta", 2, "Hiring plan."));
+        h.add("c", meeting(idC, "Gamma", 3, "Roadmap and budget."));
+    },
+    {
+        [](Home& h) { h.add("d", meeting(idD, "Delta launch", 4, "A new budget meeting.")); },
+        [](Home& h) { h.rewrite("a", meeting(idA, "Alpha, rewritten", 1, "Budget review begins again.")); },
+        [](Home& h) { fs::rename(h.store + "/b", h.store + "/b-renamed"); },
+        [](Home& h) { h.remove("c"); },
+        [](Home& h) { h.access(false); },
+        [](Home& h) { h.access(true); },
+        [](Home& h) { h.add("c", meeting(idC, "Gamma", 3, "Roadmap and budget.")); },
+        [](Home& h) { h.rewrite("a", meeting(idA, "Alpha", 1, "Budget review starts.")); },
+        [](Home& h) { h.remove("d"); },
+        [](Home& h) { fs::rename(h.store + "/b-renamed", h.store + "/b"); },
+    },
+};
 
 // What a call's answer is reduced to for comparing: the text and whether it failed.
 struct Answer {
@@ -286,9 +325,13 @@ struct Progress {
     std::atomic<int> changesWanted{0};
 };
 
-TEST(McpSoak, MixedCallsInBothErasWhileTheStoreChangesGiveTheCliAnswersAndFlatMemory) {
+// Serves callCount mixed calls in both eras from one server while a forked changer walks
+// `cycle` round and round, and checks every answer against the CLI's for the states the call
+// overlapped, then the server's memory and exit.
+void soak(const Cycle& cycle) {
+    const auto& changes = cycle.changes;
     Home h;
-    startingStore(h);
+    cycle.start(h);
     const std::map<std::string, std::string> environment{{"HOME", h.home.path()}, {"PATH", "/usr/bin:/bin"}, {"TZ", "Europe/Berlin"}};
 
     // The CLI's answers in every state of the cycle, recorded on the same home by applying the
@@ -305,9 +348,11 @@ TEST(McpSoak, MixedCallsInBothErasWhileTheStoreChangesGiveTheCliAnswersAndFlatMe
             changes[state](h);
         }
     }
-    // The states differ where they should: the calls can tell a change happened.
-    EXPECT_NE(expected[0][0], expected[1][0]);
-    EXPECT_TRUE(expected[5][4].text.find("off") != std::string::npos) << expected[5][4].text;
+    // The calls can tell the first change happened, and access goes off somewhere in the cycle.
+    EXPECT_NE(expected[0], expected[1]);
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](const std::vector<Answer>& answers) {
+        return answers[4].text.starts_with("Meeting access: off");
+    }));
 
     InteractiveProcess::Process server(OV_SERVE_MCP_BINARY, {}, environment);
     ASSERT_TRUE(server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
@@ -324,13 +369,19 @@ TEST(McpSoak, MixedCallsInBothErasWhileTheStoreChangesGiveTheCliAnswersAndFlatMe
     ASSERT_GE(changer, 0);
     if (changer == 0) {
         // The changer makes change n once n * callsPerChange calls are done, without waiting
-        // for the calls in flight, until it has made them all.
+        // for the call in flight, until it has made them all. A call ends between one change being
+        // counted and the next starting, so no call overlaps more than one change: an answer may
+        // be the store's before or after that change, and a mixture is a fault.
         int status = 0;
         try {
+            int callsAtLastChange = -1;
             for (int n = 1; n <= totalChanges; ++n) {
-                while (progress->callsDone.load() < n * callsPerChange && progress->changesWanted.load() < n) usleep(100);
+                while ((progress->callsDone.load() < n * callsPerChange || progress->callsDone.load() <= callsAtLastChange) &&
+                       progress->changesWanted.load() < n)
+                    usleep(100);
                 changes[static_cast<std::size_t>(n - 1) % changes.size()](h);
                 progress->changesDone.store(n);
+                callsAtLastChange = progress->callsDone.load();
             }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "changer: %s\n", error.what());
@@ -373,7 +424,8 @@ TEST(McpSoak, MixedCallsInBothErasWhileTheStoreChangesGiveTheCliAnswersAndFlatMe
             ADD_FAILURE() << "call " << i + 1 << " (" << (modern ? "modern" : "handshake") << " " << call.method << " "
                           << call.params << ") between changes " << before << " and " << after << ": " << problem << "\n"
                           << *line << "\nexpected in state " << before % changes.size() << ": "
-                          << expected[static_cast<std::size_t>(before) % changes.size()][which].text;
+                          << expected[static_cast<std::size_t>(before) % changes.size()][which].text << "\nor in state "
+                          << (before + 1) % changes.size() << ": " << expected[static_cast<std::size_t>(before + 1) % changes.size()][which].text;
         }
         if (i + 1 == callCount / 4) residentAfterWarmUp = residentKiB(server.pid());
     }
@@ -399,5 +451,9 @@ TEST(McpSoak, MixedCallsInBothErasWhileTheStoreChangesGiveTheCliAnswersAndFlatMe
 #endif
     EXPECT_EQ(server.wait().exitCode, 0);
 }
+
+TEST(McpSoak, MixedCallsInBothErasWhileFilesAreReplacedGiveTheCliAnswersAndFlatMemory) { soak(filesReplaced); }
+
+TEST(McpSoak, MixedCallsInBothErasWhileFoldersMoveGiveTheCliAnswersAndFlatMemory) { soak(foldersMoved); }
 
 }  // namespace
