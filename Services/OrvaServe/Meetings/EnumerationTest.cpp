@@ -1,4 +1,5 @@
 #include "Meetings/Enumeration.h"
+#include "Meetings/StoreCache.h"
 
 #include "TestSupport.h"
 
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -114,6 +116,63 @@ TEST_F(Enumeration, LoadSkipsAMeetingThatChangedSinceThePass) {
     ASSERT_EQ(offered.size(), 1u);
     writeFile(root + "/a/session.json", "{");
     EXPECT_FALSE(load(offered[0], fileManager));
+}
+
+// A file manager that renames one folder right after the first listing of the store, as the
+// host application may while a pass reads it.
+class RenamedAfterFirstListing final : public OrvaServePlatform::FileManager {
+public:
+    RenamedAfterFirstListing(const OrvaServePlatform::FileManager& inner, std::string from, std::string to)
+        : inner_(inner), from_(std::move(from)), to_(std::move(to)) {}
+
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                bool includeHidden) const override {
+        return inner_.contentsOfDirectory(directory, includeHidden);
+    }
+    bool forEachEntry(const std::string& directory, bool includeHidden,
+                      const std::function<void(std::string_view name)>& each) const override {
+        const bool listed = inner_.forEachEntry(directory, includeHidden, each);
+        if (!renamed_.exchange(true)) std::rename(from_.c_str(), to_.c_str());
+        return listed;
+    }
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        return inner_.identityOfRegularFile(path);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        return inner_.readRegularFile(path, into, maxBytes);
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        return inner_.destinationOfSymbolicLink(path);
+    }
+    std::string homeDirectory() const override { return inner_.homeDirectory(); }
+    std::vector<std::string> applicationSupportDirectories() const override {
+        return inner_.applicationSupportDirectories();
+    }
+    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
+
+private:
+    const OrvaServePlatform::FileManager& inner_;
+    std::string from_;
+    std::string to_;
+    mutable std::atomic<bool> renamed_{false};
+};
+
+TEST_F(Enumeration, AFolderRenamedDuringAPassIsFoundUnderItsNewName) {
+    writeSession(root, "a", meeting("AAAA0000-0000-0000-0000-000000000001", utc(2026, 10, 1)));
+    writeSession(root, "b", meeting("BBBB0000-0000-0000-0000-000000000002", utc(2026, 10, 2)));
+    writeFile(root + "/not-a-folder", "");
+    for (const bool cached : {false, true}) {
+        StoreCache cache;
+        PassOptions options;
+        if (cached) options.cache = &cache;
+        const std::string from = root + (cached ? "/b-renamed" : "/b");
+        const std::string to = root + (cached ? "/b" : "/b-renamed");
+        const RenamedAfterFirstListing renaming(fileManager, from, to);
+        const std::vector<Offered> offered = pass(root, std::nullopt, renaming, options).kept;
+        ASSERT_EQ(offered.size(), 2u) << (cached ? "with a cache" : "without");
+        EXPECT_EQ(offered[0].directory, to);
+        EXPECT_EQ(offered[1].directory, root + "/a");
+    }
 }
 
 TEST(Resolve, Cases) {
