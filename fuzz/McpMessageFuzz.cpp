@@ -1,8 +1,9 @@
 // The MCP server's message handler: any line, given to a server that has been initialized and
 // to one that has not, on a small fixed store held in memory, gives no reply or one reply that
 // is a single line of JSON: a JSON-RPC 2.0 object with a result or an error. Never a crash,
-// a hang or an exception that escapes. Covers the JSON-RPC checks, the lifecycle, the tools'
-// argument mapping and the prompt.
+// a hang or an exception that escapes. Covers the JSON-RPC checks, the lifecycle of both eras
+// and the stateless _meta, the tools' argument mapping, the prompt, resources and their cursors,
+// completion, the skill, and the look-ahead at cancellations.
 
 #include "Command/Run.h"
 #include "FuzzSupport.h"
@@ -62,12 +63,13 @@ void checkReply(const std::optional<std::string>& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static OrvaServeMCP::Server initialized(use, "0.0.0");
+    static OrvaServeMCP::Server initialized(use, "0.0.0", "/usr/bin/ov-serve");
     static const bool ready = initialized
         .message(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})")
         .has_value();
     check(ready, "initialize is answered");
     const std::string_view line(reinterpret_cast<const char*>(data), size);
+    initialized.preview(line);
     checkReply(initialized.message(line));
     check(initialized.initialized(), "the server stays initialized");
 

@@ -1,11 +1,14 @@
 // The built ov-serve-mcp, end to end, as a client that cannot be trusted drives it: bad lines,
-// a huge line, a stream that ends mid-line, an output nobody reads, and a flood of requests.
+// a huge line, a stream that ends mid-line, an output nobody reads, a flood of requests, and
+// stateless requests with a cancellation written right behind its request.
 
+#include "Command/Json.h"
 #include "InteractiveProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <thread>
 
 using InteractiveProcess::Process;
@@ -189,6 +192,50 @@ TEST_F(McpProcess, TenThousandRequestsSentBeforeAnyReplyIsReadAreAnsweredOnceInO
     const auto exit = server->wait();
     EXPECT_EQ(server->readLine(), std::nullopt) << "a reply beyond the requests";
     EXPECT_EQ(exit.exitCode, 0);
+}
+
+std::string stateless(const std::string& id, const std::string& method, const std::string& params = "") {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method +
+           R"(","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+           R"("io.modelcontextprotocol/clientCapabilities":{}})" + (params.empty() ? "" : "," + params) + "}}\n";
+}
+
+TEST_F(McpProcess, StatelessRequestsNeedNoHandshakeAndARequestCancelledInTheSameWriteGetsNoReply) {
+    Process server(OV_SERVE_MCP_BINARY, {}, environment);
+    ASSERT_TRUE(server.send(stateless("1", "server/discover") +
+                            stateless("2", "tools/call", R"("name":"show_meeting","arguments":{"id":"latest"})") +
+                            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})" "\n" +
+                            stateless("3", "resources/read", R"("uri":"skill://parlane/SKILL.md")") +
+                            stateless("4", "resources/read", R"("uri":"orvane://meetings/0f3c")")));
+    const auto discovered = server.readLine();
+    EXPECT_TRUE(discovered && discovered->starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"_meta":)")) << discovered.value_or("");
+    // The skill is the bytes of the CLI that lies beside the server, as that CLI prints them.
+    const auto skill = TestSupport::runProgram(OV_SERVE_BINARY, {"skill"}, environment);
+    ASSERT_EQ(skill.exitCode, 0);
+    const auto read = server.readLine();
+    ASSERT_TRUE(read && read->starts_with(R"({"id":3,)")) << read.value_or("");
+    EXPECT_NE(read->find(R"("text":)" + OrvaServeCommand::jsonCompactText(skill.out) + R"(,"uri")"), std::string::npos) << *read;
+    const auto shown = TestSupport::runProgram(OV_SERVE_BINARY, {"meet", "show", "0f3c"}, environment);
+    const auto meeting = server.readLine();
+    ASSERT_TRUE(meeting && meeting->starts_with(R"({"id":4,)")) << meeting.value_or("");
+    EXPECT_NE(meeting->find(R"("text":)" + OrvaServeCommand::jsonCompactText(shown.out) + R"(,"uri")"), std::string::npos) << *meeting;
+    server.closeInput();
+    EXPECT_EQ(server.readLine(), std::nullopt);
+    EXPECT_EQ(server.wait().exitCode, 0);
+}
+
+TEST_F(McpProcess, WithoutTheCliBesideItNoSkillIsServed) {
+    TestSupport::TempDir alone;
+    const std::string copy = alone / "ov-serve-mcp";
+    TestSupport::writeFile(copy, TestSupport::readFile(OV_SERVE_MCP_BINARY));
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    Process server(copy, {}, environment);
+    ASSERT_TRUE(server.send(stateless("1", "skills/list") + stateless("2", "resources/read", R"("uri":"skill://parlane/SKILL.md")")));
+    const auto listed = server.readLine();
+    EXPECT_TRUE(listed && listed->find(R"("skills":[])") != std::string::npos) << listed.value_or("");
+    EXPECT_EQ(server.readLine(),
+              R"({"error":{"code":-32602,"data":{"uri":"skill:\/\/parlane\/SKILL.md"},"message":"Resource not found: skill:\/\/parlane\/SKILL.md"},"id":2,"jsonrpc":"2.0"})");
+    EXPECT_EQ(server.wait().exitCode, 0);
 }
 
 }  // namespace

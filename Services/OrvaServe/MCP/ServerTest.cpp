@@ -310,4 +310,156 @@ TEST_F(McpServer, ListsNameEveryToolWithItsSchemasAndThePrompt) {
     EXPECT_NE(prompts.find(R"("name":"summarize_meeting")"), std::string::npos);
 }
 
+// A request of the stateless era: `meta` is what params._meta holds, `params` the rest.
+const std::string modernMeta =
+    R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+std::string stateless(const std::string& id, const std::string& method, const std::string& params = "",
+                      const std::string& meta = modernMeta) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":{"_meta":)" + meta +
+           (params.empty() ? "" : "," + params) + "}}";
+}
+const std::string serverInfoMeta =
+    R"("_meta":{"io.modelcontextprotocol\/serverInfo":{"name":"ov-serve-mcp","title":"Orvane meetings","version":"9.8.7"}})";
+std::string errorText(const std::string& id, int code, const std::string& message, const std::string& data = "") {
+    return R"({"error":{"code":)" + std::to_string(code) + (data.empty() ? "" : R"(,"data":)" + data) +
+           R"(,"message":)" + OrvaServeCommand::jsonCompactText(message) + R"(},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+}
+
+TEST_F(McpServer, StatelessRequestsDeclareTheirVersionInMetaOnEveryRequest) {
+    const std::string versionField = R"(params._meta["io.modelcontextprotocol/protocolVersion"])";
+    const std::string capabilitiesField = R"(params._meta["io.modelcontextprotocol/clientCapabilities"])";
+    struct Case {
+        std::string line;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {stateless("1", "server/discover"),
+         R"({"id":1,"jsonrpc":"2.0","result":{)" + serverInfoMeta +
+             R"(,"cacheScope":"public","capabilities":{"completions":{},"extensions":{"io.modelcontextprotocol\/skills":{}},)"
+             R"("prompts":{"listChanged":false},"resources":{"listChanged":false},"tools":{"listChanged":false}},"instructions":)" +
+             OrvaServeCommand::jsonCompactText(std::string(OrvaServeMCP::serverInstructions)) +
+             R"(,"resultType":"complete","supportedVersions":["2026-07-28"],"ttlMs":3600000}})"},
+        // The handshake's own methods and the removed ones do not exist in this era.
+        {stateless("2", "ping"), errorText("2", -32601, "Method not found: ping")},
+        {stateless("2", "initialize", R"("protocolVersion":"2025-11-25")"), errorText("2", -32601, "Method not found: initialize")},
+        {stateless("2", "logging/setLevel", R"("level":"info")"), errorText("2", -32601, "Method not found: logging/setLevel")},
+        // Any other version, a handshake one too, on any method, known or not.
+        {stateless("3", "tools/list", "", R"({"io.modelcontextprotocol/protocolVersion":"2025-11-25"})"),
+         errorText("3", -32022, "Unsupported protocol version", R"({"requested":"2025-11-25","supported":["2026-07-28"]})")},
+        {stateless("3", "bogus/method", "", R"({"io.modelcontextprotocol/protocolVersion":"1900-01-01","io.modelcontextprotocol/clientCapabilities":{}})"),
+         errorText("3", -32022, "Unsupported protocol version", R"({"requested":"1900-01-01","supported":["2026-07-28"]})")},
+        {stateless("3", "server/discover", "", R"({"io.modelcontextprotocol/protocolVersion":""})"),
+         errorText("3", -32022, "Unsupported protocol version", R"({"requested":"","supported":["2026-07-28"]})")},
+        // A malformed _meta names its field.
+        {stateless("4", "tools/list", "", R"({"io.modelcontextprotocol/protocolVersion":20260728})"),
+         errorText("4", -32602, versionField + " must be a string.")},
+        {stateless("4", "tools/list", "", R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"})"),
+         errorText("4", -32602, capabilitiesField + " is required.")},
+        {stateless("4", "tools/list", "", R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":[]})"),
+         errorText("4", -32602, capabilitiesField + " must be an object.")},
+        {stateless("4", "tools/list", "",
+                   R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":"me"})"),
+         errorText("4", -32602, R"(params._meta["io.modelcontextprotocol/clientInfo"] must be an object.)")},
+        {stateless("4", "tools/list", "",
+                   R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/logLevel":7})"),
+         errorText("4", -32602, R"(params._meta["io.modelcontextprotocol/logLevel"] must be a string.)")},
+        {stateless("4", "tools/list", "", "5"), errorText("4", -32602, "params._meta must be an object.")},
+        // Without a version in _meta a request is of the handshake era, which has no discover.
+        {R"({"jsonrpc":"2.0","id":5,"method":"server/discover","params":{"_meta":{"progressToken":1}}})",
+         errorText("5", -32602, "server/discover needs " + versionField + ": \"2026-07-28\".")},
+        {R"({"jsonrpc":"2.0","id":5,"method":"server/discover"})",
+         errorText("5", -32602, "server/discover needs " + versionField + ": \"2026-07-28\".")},
+        {R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":{"_meta":{"progressToken":1}}})",
+         errorText("6", -32002, "The server is not initialized: send initialize first.")},
+        // A stateless resource that does not exist: -32602 (the handshake's code is -32002).
+        {stateless("7", "resources/read", R"("uri":"skill://parlane/SKILL.md")"),
+         errorText("7", -32602, "Resource not found: skill://parlane/SKILL.md", R"({"uri":"skill:\/\/parlane\/SKILL.md"})")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
+    // Stateless requests leave the handshake where it was.
+    EXPECT_FALSE(server.initialized());
+    EXPECT_EQ(gathered, 0);
+}
+
+TEST_F(McpServer, BothErasGiveTheSameResultsOnlyTheEnvelopeDiffers) {
+    const std::string lasting = R"("cacheScope":"public",)";
+    const std::string fresh = R"("cacheScope":"private",)";
+    struct Case {
+        std::string method, params;
+        std::string caching;  // what the stateless result holds before "resultType"; empty: no hints
+        std::string ttl;
+    };
+    const Case cases[] = {
+        {"tools/list", "", lasting, R"(,"ttlMs":3600000)"},
+        {"prompts/list", "", lasting, R"(,"ttlMs":3600000)"},
+        {"resources/templates/list", "", lasting, R"(,"ttlMs":3600000)"},
+        {"skills/list", "", lasting, R"(,"ttlMs":3600000)"},
+        {"resources/list", "", fresh, R"(,"ttlMs":0)"},
+        {"resources/read", R"("uri":"orvane://meetings/latest")", fresh, R"(,"ttlMs":0)"},
+        {"tools/call", R"("name":"show_meeting","arguments":{"id":"0f3c"})", "", ""},
+        {"tools/call", R"("name":"meeting_access_status")", "", ""},
+        {"prompts/get", R"("name":"summarize_meeting")", "", ""},
+        {"completion/complete", R"("ref":{"type":"ref/prompt","name":"summarize_meeting"},"argument":{"name":"id","value":"0F"})", "", ""},
+    };
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    for (const Case& c : cases) {
+        // The two eras interleave in one process.
+        const std::string handshake = reply(R"({"jsonrpc":"2.0","id":1,"method":")" + c.method + "\"" +
+                                            (c.params.empty() ? "" : R"(,"params":{)" + c.params + "}") + "}");
+        const std::string modern = reply(stateless("1", c.method, c.params));
+        const std::string start = R"({"id":1,"jsonrpc":"2.0","result":{)";
+        ASSERT_TRUE(handshake.starts_with(start)) << handshake;
+        ASSERT_TRUE(modern.starts_with(start + serverInfoMeta + ",")) << modern;
+        // The handshake result's members, with the envelope's members in their sorted places.
+        std::string body = modern.substr(start.size() + serverInfoMeta.size() + 1);
+        for (const std::string& member : {c.caching, std::string(R"("resultType":"complete",)")}) {
+            if (member.empty()) continue;
+            std::size_t at = body.find(member);
+            // The last member has no comma after it, but one before.
+            if (at == std::string::npos) at = body.find("," + member.substr(0, member.size() - 1) + "}");
+            ASSERT_NE(at, std::string::npos) << c.method << ": " << modern;
+            body.erase(at, member.size());
+        }
+        if (!c.ttl.empty()) {
+            ASSERT_TRUE(body.ends_with(c.ttl + "}}")) << c.method << ": " << modern;
+            body.erase(body.size() - c.ttl.size() - 2, c.ttl.size());
+        }
+        EXPECT_EQ(start + body, handshake) << c.method;
+    }
+}
+
+TEST_F(McpServer, ACancelledRequestSeenBeforeItIsAnsweredGetsNoReply) {
+    const std::string call = stateless("7", "tools/call", R"("name":"meeting_access_status")");
+    const auto cancel = [](const std::string& id) {
+        return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + R"(,"reason":"x"}})";
+    };
+    // The transport previews every line it has read ahead before answering the first.
+    server.preview(call);
+    server.preview(stateless("8", "server/discover"));
+    server.preview(cancel("7"));
+    EXPECT_EQ(reply(call), "(no reply)");
+    EXPECT_NE(reply(stateless("8", "server/discover")), "(no reply)");
+    EXPECT_EQ(reply(cancel("7")), "(no reply)");
+    EXPECT_EQ(gathered, 0);
+    // The cancellation is spent: the id may name a new request.
+    server.preview(call);
+    EXPECT_NE(reply(call), "(no reply)");
+
+    // A cancellation that comes after its request was answered changes nothing later.
+    server.preview(cancel("7"));
+    EXPECT_EQ(reply(cancel("7")), "(no reply)");
+    server.preview(call);
+    EXPECT_NE(reply(call), "(no reply)");
+
+    // Ids match as JSON values: "7" is not 7; handshake requests are cancelled the same way.
+    const std::string ping = R"({"jsonrpc":"2.0","id":9,"method":"ping"})";
+    for (const std::string& line : {ping, cancel("\"9\""), call, cancel("9"), cancel("[9]")}) server.preview(line);
+    EXPECT_EQ(reply(ping), "(no reply)");
+    EXPECT_EQ(reply(cancel("\"9\"")), "(no reply)");
+    EXPECT_NE(reply(call), "(no reply)");
+    EXPECT_EQ(reply(cancel("9")), "(no reply)");
+    EXPECT_EQ(reply(cancel("[9]")), "(no reply)");
+    EXPECT_NE(reply(ping), "(no reply)");
+}
+
 }  // namespace

@@ -131,4 +131,48 @@ TEST(Serve, WritesOneReplyPerLineAndFailsWhenNobodyReads) {
     }
 }
 
+// A handler that notes what it is shown, in order.
+struct Recorder final : OrvaServeMCP::MessageHandler {
+    std::vector<std::string> events;
+    void preview(std::string_view line) override { events.push_back("preview " + std::string(line)); }
+    std::optional<std::string> message(std::string_view line) override {
+        events.push_back("message " + std::string(line));
+        return std::string(line);
+    }
+    std::string overlong(std::size_t) override {
+        events.push_back("overlong");
+        return "overlong";
+    }
+};
+
+TEST(Serve, LinesWaitingOnTheInputArePreviewedBeforeTheFirstIsAnswered) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    // Written together: a request and its cancellation, an overlong line, and a last one.
+    ASSERT_TRUE(OrvaServeMCP::writeAll(in[1], "request\ncancel\n0123456789\nlast"));
+    close(in[1]);
+    Recorder recorder;
+    EXPECT_EQ(OrvaServeMCP::serve(in[0], out[1], recorder, 8), 0);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"preview request", "preview cancel", "preview last", "message request",
+                                                         "message cancel", "overlong", "message last"}));
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
+}
+
+TEST(LineReader, ReadyLinesComeWithoutWaitingAndNothingWhenTheSourceWouldBlock) {
+    bool ready = false;
+    LineReader reader(chunked({"a\nb", "\nc\n"}), 8, [&ready] { return ready; });
+    EXPECT_EQ(reader.nextReady(), std::nullopt);  // nothing read yet, and reading would block
+    EXPECT_EQ(reader.next(), text("a"));           // waiting reads
+    EXPECT_EQ(reader.nextReady(), std::nullopt);  // "b" is not complete
+    ready = true;
+    EXPECT_EQ(reader.nextReady(), text("b"));
+    EXPECT_EQ(reader.nextReady(), text("c"));
+    EXPECT_EQ(reader.nextReady(), std::nullopt);
+    EXPECT_EQ(reader.next(), std::nullopt);
+    EXPECT_FALSE(reader.failed());
+}
+
 }  // namespace

@@ -1,0 +1,224 @@
+#include "MCP/Resources.h"
+
+#include "Command/Run.h"
+#include "Meetings/Enumeration.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using OrvaServeCommand::jsonCompactText;
+using OrvaServeMCP::Era;
+using OrvaServeMCP::Outcome;
+using TestSupport::segment;
+using TestSupport::utc;
+using TestSupport::uuid;
+
+namespace {
+
+// The outcome as one text: the result's compact JSON, or "error <code> <message> <data>".
+std::string text(const Outcome& outcome) {
+    if (outcome.error)
+        return "error " + std::to_string(outcome.error->code) + " " + outcome.error->message +
+               (outcome.error->data ? " " + jsonCompactText(*outcome.error->data) : "");
+    return jsonCompactText(*outcome.result);
+}
+
+// Five meetings, two of them started at the same moment (listed in folder order).
+class McpResources : public ::testing::Test {
+protected:
+    TestSupport::TempDir home;
+    std::string root = home / "Meetings";
+    TestSupport::TestFileManager fileManager;
+    mutable OrvaServeMeetings::StoreCache cache;
+    bool accessEnabled = true;
+    simdjson::dom::parser parser;
+    OrvaServeMCP::SkillFile skill = OrvaServeMCP::skillFile("/opt/Orvane/ov-serve");
+    OrvaServeMCP::ResourceCursors cursors;
+
+    OrvaServeCommand::Host host() const {
+        return OrvaServeCommand::Host{root, accessEnabled, "/usr/bin/ov-serve", "", utc(2026, 10, 9),
+                                      cctz::utc_time_zone(), fileManager, &cache};
+    }
+    OrvaServeMCP::HostGatherer gatherer() {
+        return [this](const std::function<void(const OrvaServeCommand::Host&)>& use) { use(host()); };
+    }
+    void write(const std::string& folder, const std::string& id, const std::string& title, int day) {
+        OrvaServeMeetings::Meeting m;
+        m.id = uuid(id);
+        m.title = title;
+        m.languageCode = "en";
+        m.startedAt = utc(2026, 10, day, 9, 0);
+        m.endedAt = utc(2026, 10, day, 9, 30);
+        m.state = "completed";
+        m.speakers = {{uuid("00000000-0000-0000-0000-00000000000A"), "Ana", false, std::nullopt},
+                      {uuid("00000000-0000-0000-0000-00000000000B"), "Ben", false, std::nullopt}};
+        m.transcriptSegments = {segment(1, 4, "Hello there.")};
+        TestSupport::writeSession(root, folder, m);
+    }
+    void SetUp() override {
+        write("one", "11111111-0000-0000-0000-000000000000", "One", 1);
+        write("two", "22222222-0000-0000-0000-000000000000", "Two", 2);
+        write("b-tie", "33333333-0000-0000-0000-000000000000", "Tie B", 3);
+        write("a-tie", "44444444-0000-0000-0000-000000000000", "Tie A", 3);
+        write("five", "55555555-0000-0000-0000-000000000000", "Five", 5);
+    }
+    OrvaServeMCP::Request request(const std::string& params, Era era = Era::modern) {
+        static simdjson::dom::object object;
+        object = parser.parse(simdjson::padded_string(params)).get_object();
+        return OrvaServeMCP::Request{&object, era};
+    }
+    // The titles a page lists ("skill" for the skill) and its next cursor ("" for none).
+    std::string page(const std::string& params, const OrvaServeMCP::SkillFile* withSkill) {
+        const Outcome outcome = OrvaServeMCP::listResources(withSkill, cursors, host(), request(params), 2);
+        if (outcome.error) return text(outcome);
+        const auto& result = std::get<OrvaServeCommand::JsonObject>(outcome.result->value);
+        std::string titles;
+        for (const auto& item : std::get<OrvaServeCommand::JsonArray>(result.at("resources").value)) {
+            const auto& resource = std::get<OrvaServeCommand::JsonObject>(item.value);
+            titles += (resource.contains("title") ? std::get<std::string>(resource.at("title").value) : "skill") + ";";
+        }
+        const auto next = result.find("nextCursor");
+        return titles + " next=" + (next == result.end() ? "" : std::get<std::string>(next->second.value));
+    }
+};
+
+TEST_F(McpResources, PagesWalkTheMeetingsNewestFirstAndACursorOutlivesChangesToTheStore) {
+    EXPECT_EQ(page("{}", &skill), "skill;Five;Tie A; next=page-1");
+    EXPECT_EQ(page(R"({"cursor":"page-1"})", &skill), "Tie B;Two; next=page-2");
+    EXPECT_EQ(page(R"({"cursor":"page-2"})", &skill), "One; next=");
+    EXPECT_EQ(page(R"({"cursor":"page-1"})", &skill), "Tie B;Two; next=page-2");  // the same place, the same token
+    EXPECT_EQ(page("{}", nullptr), "Five;Tie A; next=page-1");
+
+    // The meeting a cursor stopped at is gone and a newer one came: the cursor still continues
+    // after its place, in the store as it is now.
+    std::remove((root + "/a-tie/session.json").c_str());
+    write("six", "66666666-0000-0000-0000-000000000000", "Six", 6);
+    EXPECT_EQ(page(R"({"cursor":"page-1"})", &skill), "Tie B;Two; next=page-2");
+    EXPECT_EQ(page("{}", &skill), "skill;Six;Five; next=page-3");
+
+    const std::string neverIssued = "error -32602 Unknown cursor \"page-99\".";
+    EXPECT_EQ(page(R"({"cursor":"page-99"})", &skill), neverIssued);
+    EXPECT_EQ(page(R"({"cursor":""})", &skill), "error -32602 Unknown cursor \"\".");
+    EXPECT_EQ(page(R"({"cursor":1})", &skill), "error -32602 The cursor must be a string.");
+
+    accessEnabled = false;
+    EXPECT_EQ(page("{}", &skill), "skill; next=");
+    EXPECT_EQ(page("{}", nullptr), " next=");
+}
+
+TEST_F(McpResources, ManyTiesAtACursorsPlaceAreAllSkippedOrListed) {
+    // More meetings at one start than the pass keeps spare places for.
+    for (int i = 0; i < 70; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "AAAAAAAA-0000-0000-0000-%012d", i);
+        char folder[8];
+        std::snprintf(folder, sizeof folder, "t%03d", i);
+        write(folder, id, "T" + std::to_string(i), 4);
+    }
+    std::string walked;
+    std::string params = "{}";
+    for (int pages = 0; pages < 50; ++pages) {
+        const Outcome outcome = OrvaServeMCP::listResources(nullptr, cursors, host(), request(params), 3);
+        const auto& result = std::get<OrvaServeCommand::JsonObject>(outcome.result->value);
+        for (const auto& item : std::get<OrvaServeCommand::JsonArray>(result.at("resources").value))
+            walked += std::get<std::string>(std::get<OrvaServeCommand::JsonObject>(item.value).at("title").value) + ";";
+        const auto next = result.find("nextCursor");
+        if (next == result.end()) break;
+        params = R"({"cursor":")" + std::get<std::string>(next->second.value) + "\"}";
+    }
+    std::string expected = "Five;";
+    for (int i = 0; i < 70; ++i) expected += "T" + std::to_string(i) + ";";
+    EXPECT_EQ(walked, expected + "Tie A;Tie B;Two;One;");
+}
+
+TEST_F(McpResources, EntriesAndTheTemplateSayWhatAMeetingIs) {
+    const Outcome first = OrvaServeMCP::listResources(&skill, cursors, host(), request("{}"), 1);
+    EXPECT_EQ(text(first),
+              R"({"nextCursor":"page-1","resources":[{"description":)" + jsonCompactText(skill.description) +
+                  R"(,"mimeType":"text\/markdown","name":"parlane","size":)" + std::to_string(skill.bytes.size()) +
+                  R"(,"uri":"skill:\/\/parlane\/SKILL.md"},{"description":"2026-10-05 09:00, 30 min, speakers: Ana, Ben",)"
+                  R"("mimeType":"text\/plain","name":"Five","title":"Five","uri":"orvane:\/\/meetings\/55555555-0000-0000-0000-000000000000"}]})");
+    EXPECT_EQ(text(OrvaServeMCP::listResourceTemplates(request("{}"))),
+              R"({"resourceTemplates":[{"description":"One meeting as `meet show` prints it: a header (title, id, date, length, )"
+              R"(speakers) and its transcript. The id is a meeting id (its first characters are enough) or \"latest\".",)"
+              R"("mimeType":"text\/plain","name":"meeting","title":"Meeting transcript","uriTemplate":"orvane:\/\/meetings\/{id}"}]})");
+}
+
+TEST_F(McpResources, ReadingGivesTheCliBytesOrNotFoundAndNothingElse) {
+    const auto shown = [&](const std::string& id) {
+        return OrvaServeCommand::answer({"meet", "show", "--", id}, host(), false).result.output + "\n";
+    };
+    const auto content = [](const std::string& uri, const std::string& mimeType, const std::string& body) {
+        return R"({"contents":[{"mimeType":)" + jsonCompactText(mimeType) + R"(,"text":)" + jsonCompactText(body) +
+               R"(,"uri":)" + jsonCompactText(uri) + "}]}";
+    };
+    const auto notFound = [](const std::string& uri, int code, const std::string& message = "") {
+        return "error " + std::to_string(code) + " " + (message.empty() ? "Resource not found: " + uri : message) +
+               " {\"uri\":" + jsonCompactText(uri) + "}";
+    };
+    struct Case {
+        std::string uri;
+        std::string modern;  // the handshake era differs only in the not-found code, -32002
+    };
+    const Case cases[] = {
+        {"skill://parlane/SKILL.md", content("skill://parlane/SKILL.md", "text/markdown", skill.bytes)},
+        {"orvane://meetings/55555555-0000-0000-0000-000000000000",
+         content("orvane://meetings/55555555-0000-0000-0000-000000000000", "text/plain", shown("55555555"))},
+        {"orvane://meetings/5555", content("orvane://meetings/5555", "text/plain", shown("5555"))},
+        {"orvane://meetings/latest", content("orvane://meetings/latest", "text/plain", shown("latest"))},
+        {"orvane://meetings/9", notFound("orvane://meetings/9", -32602, OrvaServeCommand::answer({"meet", "show", "--", "9"}, host(), false).result.output)},
+        {"orvane://meetings/", notFound("orvane://meetings/", -32602)},
+        {"orvane://meetings/5555?x=1", notFound("orvane://meetings/5555?x=1", -32602)},
+        {"orvane://meetings/5555#top", notFound("orvane://meetings/5555#top", -32602)},
+        {"orvane://meetings/5555/../1111", notFound("orvane://meetings/5555/../1111", -32602)},
+        {"skill://parlane/../parlane/SKILL.md", notFound("skill://parlane/../parlane/SKILL.md", -32602)},
+        {"skill://parlane/./SKILL.md", notFound("skill://parlane/./SKILL.md", -32602)},
+        {"skill://Parlane/SKILL.md", notFound("skill://Parlane/SKILL.md", -32602)},
+        {"SKILL://parlane/SKILL.md", notFound("SKILL://parlane/SKILL.md", -32602)},
+        {"skill://parlane/skill.md", notFound("skill://parlane/skill.md", -32602)},
+        {"skill://parlane/SKILL.md?raw", notFound("skill://parlane/SKILL.md?raw", -32602)},
+        {"skill://parlane/SKILL.md#x", notFound("skill://parlane/SKILL.md#x", -32602)},
+        {"skill://parlane/", notFound("skill://parlane/", -32602)},
+        {"skill://other/SKILL.md", notFound("skill://other/SKILL.md", -32602)},
+        {"file:///etc/passwd", notFound("file:///etc/passwd", -32602)},
+        {"", notFound("", -32602)},
+    };
+    for (const Case& c : cases) {
+        const std::string params = R"({"uri":)" + jsonCompactText(c.uri) + "}";
+        EXPECT_EQ(text(OrvaServeMCP::readResource(&skill, gatherer(), request(params))), c.modern) << c.uri;
+        std::string handshake = c.modern;
+        if (handshake.starts_with("error -32602")) handshake.replace(6, 6, "-32002");
+        EXPECT_EQ(text(OrvaServeMCP::readResource(&skill, gatherer(), request(params, Era::handshake))), handshake) << c.uri;
+    }
+    // An ambiguous prefix: two meetings' ids start with it once one more is added.
+    write("more", "5AAAAAAA-0000-0000-0000-000000000000", "More", 7);
+    EXPECT_EQ(text(OrvaServeMCP::readResource(&skill, gatherer(), request(R"({"uri":"orvane://meetings/5"})"))),
+              notFound("orvane://meetings/5", -32602, OrvaServeCommand::answer({"meet", "show", "--", "5"}, host(), false).result.output));
+
+    EXPECT_EQ(text(OrvaServeMCP::readResource(nullptr, gatherer(), request(R"({"uri":"skill://parlane/SKILL.md"})"))),
+              notFound("skill://parlane/SKILL.md", -32602));
+    EXPECT_EQ(text(OrvaServeMCP::readResource(&skill, gatherer(), request(R"({"uri":7})"))),
+              "error -32602 resources/read needs a \"uri\" string.");
+    accessEnabled = false;
+    EXPECT_EQ(text(OrvaServeMCP::readResource(&skill, gatherer(), request(R"({"uri":"orvane://meetings/latest"})"))),
+              "error -32603 " + OrvaServeMeetings::ReadError::accessOff().errorDescription());
+    EXPECT_EQ(text(OrvaServeMCP::readResource(&skill, gatherer(), request(R"({"uri":"skill://parlane/SKILL.md"})"))),
+              content("skill://parlane/SKILL.md", "text/markdown", skill.bytes));
+}
+
+TEST(ResourceCursors, TheSamePlaceGetsTheSameTokenAndTheOldestAreForgotten) {
+    OrvaServeMCP::ResourceCursors cursors(2);
+    const OrvaServeMCP::ListPlace a{utc(2026, 1, 1), "/m/a"}, b{utc(2026, 1, 1), "/m/b"}, c{utc(2026, 1, 2), "/m/a"};
+    EXPECT_EQ(cursors.issue(a), "page-1");
+    EXPECT_EQ(cursors.issue(b), "page-2");
+    EXPECT_EQ(cursors.issue(a), "page-1");
+    EXPECT_EQ(cursors.issue(c), "page-3");
+    EXPECT_EQ(cursors.find("page-1"), std::nullopt);
+    EXPECT_EQ(cursors.find("page-2"), b);
+    EXPECT_EQ(cursors.find("page-3"), c);
+    EXPECT_EQ(cursors.find("page-3 "), std::nullopt);
+}
+
+}  // namespace
