@@ -1,5 +1,5 @@
 // Times an MCP server the way an agent host uses it: started once, initialised, then called
-// many times. Prints one line per measure, "name milliseconds" or "name MiB", for
+// many times, in the handshake era and with stateless requests that carry their revision. Prints one line per measure, "name milliseconds" or "name MiB", for
 // scripts/bench.sh to put next to the command-line tool's times.
 //
 //   ov-serve-mcp-bench SERVER [--starts N] [--repeats N] [--calls N]
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,6 +106,18 @@ std::string tool(const std::string& name, const std::string& arguments = "{}") {
     return request("tools/call", "{\"name\":\"" + name + "\",\"arguments\":" + arguments + "}");
 }
 
+// The same request in the stateless era: the revision and the client named in params._meta.
+std::string modern(const std::string& method, const std::string& params) {
+    const std::string meta = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                             R"("io.modelcontextprotocol/clientInfo":{"name":"bench","version":"1"},)"
+                             R"("io.modelcontextprotocol/clientCapabilities":{}})";
+    return request(method, params == "{}" ? "{" + meta + "}" : "{" + meta + "," + params.substr(1));
+}
+
+std::string modernTool(const std::string& name, const std::string& arguments = "{}") {
+    return modern("tools/call", "{\"name\":\"" + name + "\",\"arguments\":" + arguments + "}");
+}
+
 void initialise(Server& server) {
     server.call(request("initialize", R"({"protocolVersion":"2025-06-18","capabilities":{},)"
                                       R"("clientInfo":{"name":"bench","version":"1"}})"));
@@ -118,6 +131,28 @@ double timed(Server& server, const std::string& line) {
     const auto end = std::chrono::steady_clock::now();
     if (reply.find("\"result\"") == std::string::npos) throw std::runtime_error("not a result: " + reply.substr(0, 200));
     return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// The cursor of the next page in a resources/list reply, or nothing on the last page. The
+// server's cursors are opaque tokens without quotes or escapes.
+std::string nextCursor(const std::string& reply) {
+    const std::string key = "\"nextCursor\":\"";
+    const std::size_t at = reply.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + key.size();
+    return reply.substr(start, reply.find('"', start) - start);
+}
+
+// Milliseconds to list every resource, page after page, in the era `page` builds requests for.
+double timedWalk(Server& server, const std::function<std::string(const std::string&)>& page) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string cursor;
+    do {
+        const std::string reply = server.call(page(cursor.empty() ? "{}" : "{\"cursor\":\"" + cursor + "\"}"));
+        if (reply.find("\"result\"") == std::string::npos) throw std::runtime_error("not a result: " + reply.substr(0, 200));
+        cursor = nextCursor(reply);
+    } while (!cursor.empty());
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> values) {
@@ -163,11 +198,29 @@ int main(int argc, char** argv) {
             {"repeat-status", tool("meeting_access_status")},
             {"repeat-show", tool("show_meeting", R"({"id":"latest"})")},
             {"search", tool("search_meetings", R"({"query":"budget"})")},
+            {"repeat-resource-read", request("resources/read", R"({"uri":"orvane://meetings/latest"})")},
+            {"modern-repeat-list", modernTool("list_meetings")},
+            {"modern-repeat-status", modernTool("meeting_access_status")},
+            {"modern-repeat-show", modernTool("show_meeting", R"({"id":"latest"})")},
+            {"modern-resource-read", modern("resources/read", R"({"uri":"orvane://meetings/latest"})")},
         };
         for (const auto& measure : repeated) {
             std::vector<double> times;
             for (int i = 0; i < repeats; ++i) times.push_back(timed(server, measure.line));
             std::printf("%s %.2f\n", measure.name, median(times));
+        }
+        // Every meeting as a resource: all pages of resources/list, in each era.
+        const struct {
+            const char* name;
+            std::function<std::string(const std::string&)> page;
+        } walks[] = {
+            {"repeat-resource-list", [](const std::string& params) { return request("resources/list", params); }},
+            {"modern-resource-list", [](const std::string& params) { return modern("resources/list", params); }},
+        };
+        for (const auto& walk : walks) {
+            std::vector<double> times;
+            for (int i = 0; i < repeats; ++i) times.push_back(timedWalk(server, walk.page));
+            std::printf("%s %.2f\n", walk.name, median(times));
         }
 
         // A long session of mixed calls: memory after the first hundred and at the end.
@@ -177,6 +230,9 @@ int main(int argc, char** argv) {
             tool("list_meetings"), tool("meeting_access_status"), tool("show_meeting", R"({"id":"latest"})"),
             tool("list_meetings", R"({"since":"2026-10-01","limit":50})"), tool("search_meetings", R"({"query":"friday","limit":5})"),
             tool("get_meeting_summary"), request("prompts/get", R"({"name":"summarize_meeting","arguments":{}})"),
+            request("resources/list", "{}"), request("resources/read", R"({"uri":"orvane://meetings/latest"})"),
+            modernTool("list_meetings"), modernTool("show_meeting", R"({"id":"latest"})"),
+            modern("resources/list", "{}"), modern("resources/read", R"({"uri":"orvane://meetings/latest"})"),
         };
         double rssAt100 = 0;
         for (int i = 1; i <= calls; ++i) {

@@ -258,7 +258,8 @@ if ((mcp)); then
     --starts "$runs" --repeats 20 --calls 1000 >"$mcp_results"
   mcp_value() { awk -v k="$1" '$1 == k { print $2 }' "$mcp_results"; }
   echo
-  echo "MCP server on the large store: a warm server (started and initialised), medians; the CLI's medians from the table above."
+  echo "MCP server on the large store: a warm server (started and initialised; \"stateless\" rows are requests that carry" \
+    "the 2026-07-28 revision in _meta, sent to the same process), medians; the CLI's medians from the table above."
   echo
   echo "| Call | Server (ms) | CLI command | CLI (ms) | Server / CLI | Target |"
   echo "|---|---:|---|---:|---:|---:|"
@@ -273,8 +274,15 @@ if ((mcp)); then
   mcp_row "repeated \`meeting_access_status\`" repeat-status "\`status\`" status 0.1
   mcp_row "repeated \`show_meeting latest\`" repeat-show "\`meet show latest\`" show-latest 0.1
   mcp_row "\`search_meetings budget\`" search "\`meet search budget\`" search-budget 1.2
+  mcp_row "repeated \`resources/list\` (every page)" repeat-resource-list "\`meet list\`" list 0.1
+  mcp_row "repeated \`resources/read\` latest" repeat-resource-read "\`meet show latest\`" show-latest 0.1
+  mcp_row "stateless repeated \`list_meetings\`" modern-repeat-list "\`meet list\`" list 0.1
+  mcp_row "stateless repeated \`meeting_access_status\`" modern-repeat-status "\`status\`" status 0.1
+  mcp_row "stateless repeated \`show_meeting latest\`" modern-repeat-show "\`meet show latest\`" show-latest 0.1
+  mcp_row "stateless repeated \`resources/list\` (every page)" modern-resource-list "\`meet list\`" list 0.1
+  mcp_row "stateless repeated \`resources/read\` latest" modern-resource-read "\`meet show latest\`" show-latest 0.1
   echo
-  echo "Server memory over 1,000 mixed calls: RSS $(mcp_value rss-at-100) MiB after 100 calls," \
+  echo "Server memory over 1,000 mixed calls in both eras: RSS $(mcp_value rss-at-100) MiB after 100 calls," \
     "$(mcp_value rss-at-end) MiB after 1,000, peak $(mcp_value peak-rss) MiB (targets: peak ≤ 64, growth ≤ 2)."
 fi
 

@@ -15,8 +15,8 @@ packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcc
 # The completion tests drive bash (through bash-completion's loader), zsh and fish; the manual
 # page is checked with groff, mandoc and man.
 packages+=(bash-completion zsh fish groff-base mandoc man-db)
-# The MCP server's client test runs on Node.js (18 or newer) with packages from npm; Debian's
-# are taken only when the machine has none.
+# The MCP server's client tests run on Node.js (18 or newer; 20 for the v2 client) with packages
+# from npm; Debian's are taken only when the machine has none.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 packages+=("$@")

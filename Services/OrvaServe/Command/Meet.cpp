@@ -27,12 +27,21 @@ std::string requestedId(const Options& options) {
     return options.positional.empty() ? std::string("latest") : options.positional.front();
 }
 
-// The chosen meeting read whole. A meeting whose file stopped decoding since the pass is
-// reported as not found rather than shown half.
-Entry loadChosen(const Offered& chosen, const std::string& id, const Run& run) {
-    std::optional<Entry> entry = load(chosen, run.fileManager);
-    if (!entry) throw ReadError::notFound(id);
-    return std::move(*entry);
+// The chosen meeting read whole. A file that no longer holds the meeting the pass chose, or
+// holds it with another id or start (what choosing by id or as "latest" went by), means the
+// store changed between the two reads, and the id may now name another meeting or none: it is
+// resolved again in the store as it is now, so that a long-running server answers for the store
+// before or after a change, never with a mixture of both. Only a store that keeps changing under
+// every try makes the meeting count as not found.
+Entry loadChosen(Offered chosen, const std::string& id, const Run& run) {
+    constexpr int tries = 4;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<Entry> entry = load(chosen, run.fileManager);
+        if (entry && entry->meeting.id == chosen.meeting.id && entry->meeting.startedAt == chosen.meeting.startedAt)
+            return std::move(*entry);
+        if (attempt == tries) throw ReadError::notFound(id);
+        chosen = resolveInStore(id, run.root, run.fileManager, run.cache, run.now);
+    }
 }
 
 std::optional<double> clock(const Options& options, const std::string& name) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace OrvaServeMeetings;
 using OrvaServeCommand::Result;
 using TestSupport::segment;
@@ -173,6 +175,66 @@ TEST_F(Meet, ShowText) {
     EXPECT_EQ(run({"show", "--from", "1:00", "--to", "0:60"}),
               (Result{weeklyHeader + "\n----------\n[01:00] Ben: Let's move on to the budget.", 0}));
     EXPECT_EQ(run({"show", "--from", "1:00:00"}), (Result{weeklyHeader + "\n----------\nNo turns in that time range.", 0}));
+}
+
+// A file manager that, right after the first read of one file, puts other bytes there: the
+// store changes between a command's pass and its reading of the chosen meeting.
+class ReplacedAfterFirstRead final : public OrvaServePlatform::FileManager {
+public:
+    ReplacedAfterFirstRead(const OrvaServePlatform::FileManager& inner, std::string path, std::string replacement)
+        : inner_(inner), path_(std::move(path)), replacement_(std::move(replacement)) {}
+
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                bool includeHidden) const override {
+        return inner_.contentsOfDirectory(directory, includeHidden);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        const bool read = inner_.readRegularFile(path, into, maxBytes);
+        if (path == path_ && !replaced_.exchange(true)) TestSupport::writeFile(path_, replacement_);
+        return read;
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        return inner_.destinationOfSymbolicLink(path);
+    }
+    std::string homeDirectory() const override { return inner_.homeDirectory(); }
+    std::vector<std::string> applicationSupportDirectories() const override {
+        return inner_.applicationSupportDirectories();
+    }
+    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
+
+private:
+    const OrvaServePlatform::FileManager& inner_;
+    std::string path_;
+    std::string replacement_;
+    mutable std::atomic<bool> replaced_{false};
+};
+
+TEST_F(Meet, ShowAndSummaryOfAMeetingThatChangedAfterThePassAnswerForTheStoreAsItIsNow) {
+    const std::string weekly = root + "/weekly/session.json";
+    const std::string saved = TestSupport::readFile(weekly);
+    struct Case {
+        std::vector<std::string> words;
+        std::string replacement;
+    };
+    const Case cases[] = {
+        // latest now names the other meeting; the weekly one's id names none.
+        {{"meet", "show"}, "{}"},
+        {{"meet", "show", "latest", "--json"}, "{}"},
+        {{"meet", "summary"}, "{}"},
+        {{"meet", "show", "0F3C"}, "{}"},
+        // Rewritten: the meeting as it is now; moved a day back, it is no longer the latest.
+        {{"meet", "show", "0F3C"}, std::string(saved).replace(saved.find("Weekly sync"), 11, "Weekly SYNC")},
+        {{"meet", "show"}, std::string(saved).replace(saved.find("2026-10-01T09:30"), 16, "2026-09-29T09:30")},
+    };
+    for (const Case& c : cases) {
+        TestSupport::writeFile(weekly, saved);
+        const ReplacedAfterFirstRead changing(fileManager, weekly, c.replacement);
+        const Result during =
+            OrvaServeCommand::run(c.words, root, true, "/opt/ov-serve", "", now, cctz::utc_time_zone(), changing);
+        const Result after = OrvaServeCommand::run(c.words, root, true, "/opt/ov-serve", "", now, cctz::utc_time_zone(), fileManager);
+        EXPECT_EQ(during, after) << c.words.back();
+    }
+    EXPECT_NE(TestSupport::readFile(weekly).find("2026-09-29T09:30"), std::string::npos);
 }
 
 TEST_F(Meet, ShowJsonLeavesOutTurnsBeforeZero) {

@@ -40,6 +40,8 @@ struct Worker {
     std::map<Place, Offered> kept;
     std::size_t offered = 0;
     std::size_t wanted = 0;
+    // Listed folders whose session file could not be read.
+    std::size_t unread = 0;
 
     // With a turn selection: the meetings this thread gave kept turns, with their number.
     // Once they reach the limit, a meeting placed after the one that reached it cannot hold
@@ -89,7 +91,10 @@ struct Pass {
                 continue;
             }
             std::string directory = OrvaServePlatform::joinPath(root, std::string(names[folder]));
-            if (!read(worker, sessionPath(directory))) continue;
+            if (!read(worker, sessionPath(directory))) {
+                ++worker.unread;
+                continue;
+            }
             // A file that can hold no turn to keep need not be decoded: whether it is offered or
             // not, it adds nothing. So for one whose bytes show that it started too early.
             if (turns) {
@@ -169,7 +174,10 @@ struct Pass {
             SegmentFacts facts;
             std::optional<Meeting> meeting;
             worker.starved = false;
-            if (read(worker, path)) meeting = decode(worker, worker.cacheSelection, facts);
+            if (read(worker, path))
+                meeting = decode(worker, worker.cacheSelection, facts);
+            else
+                ++worker.unread;
             if (meeting && facts.hasTurns) {
                 const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
                 meeting->speakers.shrink_to_fit();
@@ -225,17 +233,35 @@ std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date
     return offeredMeetings(root, since, fileManager, PassOptions{});
 }
 
-PassResult pass(const std::string& root, std::optional<Date> since, const OrvaServePlatform::FileManager& fileManager,
-                const PassOptions& options) {
+namespace {
+
+// The store's folder names, sorted; nothing when the listing fails or memory runs out.
+bool listFolders(const std::string& root, const OrvaServePlatform::FileManager& fileManager, FolderNames& names) {
+    bool listed = true;
+    const bool read = fileManager.forEachEntry(root, false, [&names, &listed](std::string_view name) {
+        if (listed) listed = names.add(name);
+    });
+    names.sort();
+    return read && listed;
+}
+
+bool sameNames(const FolderNames& a, const FolderNames& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// One pass; `changed` is set when a listed folder's session file could not be read and the
+// store's folders are no longer those listed (one was renamed or removed meanwhile).
+PassResult passOnce(const std::string& root, std::optional<Date> since, const OrvaServePlatform::FileManager& fileManager,
+                    const PassOptions& options, bool& changed) {
     const bool keepsTurns = options.turns && options.turns->matches && options.turns->limit > 0;
     Pass pass{root, since, fileManager, options, keepsTurns ? options.turns : nullptr};
     if (keepsTurns) pass.limit = static_cast<std::size_t>(options.turns->limit);
     if (options.turns && !keepsTurns) return {};
-    bool listed = true;
-    fileManager.forEachEntry(root, false, [&pass, &listed](std::string_view name) {
-        if (listed) listed = pass.names.add(name);
-    });
-    pass.names.sort();
+    listFolders(root, fileManager, pass.names);
 
     if (options.cache && !options.turns) {
         std::vector<std::string> paths;
@@ -285,9 +311,11 @@ PassResult pass(const std::string& root, std::optional<Date> since, const OrvaSe
     // hold folder numbers, so the order does not depend on which thread read which file.
     PassResult result;
     std::vector<std::pair<Place, Offered>> kept;
+    std::size_t unread = 0;
     for (Worker& worker : workers) {
         result.offered += worker.offered;
         result.wanted += worker.wanted;
+        unread += worker.unread;
         for (auto& [place, offered] : worker.kept) kept.emplace_back(place, std::move(offered));
     }
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -304,7 +332,28 @@ PassResult pass(const std::string& root, std::optional<Date> since, const OrvaSe
         }
         std::erase_if(result.kept, [](const Offered& item) { return item.meeting.transcriptSegments.empty(); });
     }
+    // Most stores read every file; only then is the folder list taken again to compare.
+    if (unread > 0) {
+        FolderNames now;
+        changed = listFolders(root, fileManager, now) && !sameNames(now, pass.names);
+    }
     return result;
+}
+
+}  // namespace
+
+PassResult pass(const std::string& root, std::optional<Date> since, const OrvaServePlatform::FileManager& fileManager,
+                const PassOptions& options) {
+    // A folder renamed while the pass ran was listed under its old name and is found under
+    // neither: that pass saw the store as it never was, so it is made again over the folders as
+    // they are now (with a cache, only what changed is read). A store renamed under every try
+    // gives the last pass.
+    constexpr int tries = 4;
+    for (int attempt = 1;; ++attempt) {
+        bool changed = false;
+        PassResult result = passOnce(root, since, fileManager, options, changed);
+        if (!changed || attempt == tries) return result;
+    }
 }
 
 std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date> since,

@@ -1,0 +1,87 @@
+// What the MCP client tests share: the CLI's answer for a tool call, the table of tool calls and
+// the CLI words that answer the same, and the homes they run on (the example home with its
+// summaries seeded, and a small store whose texts need escaping).
+
+import { execFileSync, spawnSync } from "node:child_process";
+import { cpSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+// The environment a server and the CLI are both started with: nothing from this process.
+export const environment = (home) => ({ HOME: home, PATH: "/usr/bin:/bin", TZ: "Europe/Berlin" });
+
+// A function giving what ov-serve prints for `words`: the text a tool gives (standard output, or
+// standard error without the usage block) and whether it failed.
+export function cliOf(cliBinary) {
+  const usage = execFileSync(cliBinary, ["help"], { encoding: "utf8" }).replace(/\n$/, "");
+  return (env, words) => {
+    const run = spawnSync(cliBinary, words, { env, encoding: "utf8" });
+    let text = run.status === 0 ? run.stdout : run.stderr;
+    text = text.replace(/\n$/, "");
+    if (text.endsWith("\n\n" + usage)) text = text.slice(0, -(usage.length + 2));
+    return { text, failed: run.status !== 0 };
+  };
+}
+
+// Each tool call, the CLI words that answer the same, and the CLI words whose --json output is
+// the structured content (under `wrap` when given).
+export function callsFor(ids) {
+  const calls = [
+    { tool: "list_meetings", args: {}, words: ["meet", "list"], json: ["meet", "list", "--json"], wrap: "meetings" },
+    { tool: "list_meetings", args: { since: "2026-12-10", limit: 2 }, words: ["meet", "list", "--since", "2026-12-10", "--limit", "2"],
+      json: ["meet", "list", "--since", "2026-12-10", "--limit", "2", "--json"], wrap: "meetings" },
+    { tool: "list_meetings", args: { limit: 0 }, words: ["meet", "list", "--limit", "0"] },
+    { tool: "list_meetings", args: { since: "3w" }, words: ["meet", "list", "--since", "3w"] },
+    { tool: "show_meeting", args: {}, words: ["meet", "show"], json: ["meet", "show", "--json"] },
+    { tool: "show_meeting", args: { id: "--json" }, words: ["meet", "show", "--", "--json"] },
+    { tool: "show_meeting", args: { id: "latest", from: "2:00", to: "1:00" }, words: ["meet", "show", "--from", "2:00", "--to", "1:00", "--", "latest"] },
+    { tool: "get_meeting_summary", args: {}, words: ["meet", "summary"] },
+    { tool: "search_meetings", args: { query: "budget" }, words: ["meet", "search", "--", "budget"] },
+    { tool: "search_meetings", args: { query: "resume", limit: 1, since: "2026-12-01" },
+      words: ["meet", "search", "--since", "2026-12-01", "--limit", "1", "--", "resume"] },
+    { tool: "search_meetings", args: { query: "no such words anywhere" }, words: ["meet", "search", "--", "no such words anywhere"] },
+    { tool: "search_meetings", args: { query: " " }, words: ["meet", "search", "--", " "] },
+    { tool: "meeting_access_status", args: {}, words: ["status"], json: ["status", "--json"] },
+  ];
+  for (const id of ids) {
+    calls.push({ tool: "show_meeting", args: { id }, words: ["meet", "show", "--", id], json: ["meet", "show", "--json", "--", id] });
+    calls.push({ tool: "show_meeting", args: { id, from: "0:10", to: "1:10" }, words: ["meet", "show", "--from", "0:10", "--to", "1:10", "--", id],
+      json: ["meet", "show", "--from", "0:10", "--to", "1:10", "--json", "--", id] });
+    calls.push({ tool: "get_meeting_summary", args: { id }, words: ["meet", "summary", "--", id] });
+    calls.push({ tool: "get_meeting_summary", args: { id, style: "BRIEF" }, words: ["meet", "summary", "--style", "BRIEF", "--", id] });
+  }
+  return calls;
+}
+
+export function sessionJson(id, title, startedAt, turns) {
+  return JSON.stringify({
+    id, title, languageCode: "en", startedAt, endedAt: startedAt.replace("T09", "T10"), state: "completed",
+    speakers: [{ id: "AAAAAAAA-0000-4000-8000-000000000001", displayName: "Zoë / \"Z\"", isLocalUser: true }],
+    transcriptSegments: turns.map(([start, text]) => ({
+      start: { value: start * 600, timescale: 600 }, end: { value: (start + 5) * 600, timescale: 600 },
+      speakerID: "AAAAAAAA-0000-4000-8000-000000000001", text,
+    })),
+  });
+}
+
+// The example home under `work`, with summaries seeded for this machine's zone.
+export function exampleHome(work, sourceDir, seeder) {
+  const home = join(work, "example-home");
+  cpSync(join(sourceDir, "examples/home"), home, { recursive: true });
+  execFileSync(seeder, [home, join(sourceDir, "examples/summaries")]);
+  return home;
+}
+
+// A home under `work` holding two meetings that start at the same instant, with titles and
+// texts that need escaping, access on. Returns the home and its store folder.
+export function fixtureHome(work, sourceDir) {
+  const home = join(work, "fixture-home");
+  const store = join(home, ".local/share/Orvane/Meetings");
+  mkdirSync(join(store, "one"), { recursive: true });
+  mkdirSync(join(store, "two"), { recursive: true });
+  writeFileSync(join(store, "one/session.json"), sessionJson("1A000000-0000-4000-8000-000000000001", "Budget <b> & \"quotes\"",
+    "2026-12-12T09:00:00Z", [[0, "Budget first: \\ back/slash"], [65.5, "Ünïcode budget e\u0301 🎉"]]));
+  writeFileSync(join(store, "two/session.json"), sessionJson("1B000000-0000-4000-8000-000000000002", "Second",
+    "2026-12-12T09:00:00Z", [[3599, "an hour in, budget"]]));
+  cpSync(join(sourceDir, "examples/home/.config"), join(home, ".config"), { recursive: true });
+  return { home, store };
+}
