@@ -44,13 +44,16 @@ struct Error {
     std::string message;
 };
 
-// A handler's outcome: the result, or the error.
+// A handler's outcome: the result, or the error. A tool's result is refused as a tool's
+// failure when its reply would pass the bound, anything else as a -32603 error.
 struct Outcome {
     std::optional<JsonValue> result;
     std::optional<Error> error;
+    bool toolResult = false;
+    std::string narrowing;  // how to ask for less, for that refusal
 };
-Outcome success(JsonValue value) { return {std::move(value), std::nullopt}; }
-Outcome failure(int code, std::string message) { return {std::nullopt, Error{code, std::move(message)}}; }
+Outcome success(JsonValue value) { return {std::move(value), std::nullopt, false, {}}; }
+Outcome failure(int code, std::string message) { return {std::nullopt, Error{code, std::move(message)}, false, {}}; }
 
 // Replies are put together here rather than as one JsonValue so that an id comes back exactly as
 // the client wrote it (a 64-bit unsigned id too), and the id null needs no JSON null value.
@@ -133,9 +136,13 @@ Outcome callTool(Session& session, const Request& request) {
     if (!tool) return failure(invalidParams, "Unknown tool \"" + std::string(name) + "\".");
     std::optional<JsonValue> result;
     session.gather([&](const OrvaServeCommand::Host& host) {
-        result = OrvaServeMCP::callTool(*tool, arguments.object ? &*arguments.object : nullptr, host);
+        result = OrvaServeMCP::callTool(*tool, arguments.object ? &*arguments.object : nullptr,
+                                        boundedHost(host, session.replyBound));
     });
-    return success(std::move(*result));
+    Outcome outcome = success(std::move(*result));
+    outcome.toolResult = true;
+    outcome.narrowing = narrowing(*tool);
+    return outcome;
 }
 
 Outcome getPrompt(Session& session, const Request& request) {
@@ -146,7 +153,8 @@ Outcome getPrompt(Session& session, const Request& request) {
     if (arguments.wrongType) return failure(invalidParams, "The prompt arguments must be an object.");
     PromptAnswer answer;
     session.gather([&](const OrvaServeCommand::Host& host) {
-        answer = OrvaServeMCP::getPrompt(name, arguments.object ? &*arguments.object : nullptr, host);
+        answer = OrvaServeMCP::getPrompt(name, arguments.object ? &*arguments.object : nullptr,
+                                         boundedHost(host, session.replyBound));
     });
     if (answer.error) return failure(answer.error->code, std::move(answer.error->message));
     return success(std::move(*answer.result));
@@ -169,8 +177,8 @@ constexpr Method methods[] = {
 
 }  // namespace
 
-Server::Server(HostGatherer gather, std::string version)
-    : session_{std::move(gather), std::move(version), false}, parsing_(std::make_unique<Parsing>()) {}
+Server::Server(HostGatherer gather, std::string version, std::size_t replyBound)
+    : session_{std::move(gather), std::move(version), false, replyBound}, parsing_(std::make_unique<Parsing>()) {}
 
 Server::~Server() = default;
 
@@ -228,7 +236,16 @@ std::optional<std::string> Server::message(std::string_view line) {
             if (paramsElement.get_object().get(params)) return errorReply(*id, invalidParams, "The params must be an object.");
             request.params = params;
         }
-        return replyText(*id, entry->handler(session_, request));
+        const Outcome outcome = entry->handler(session_, request);
+        std::string reply = replyText(*id, outcome);
+        // The commands stop early where an answer can grow with the store; whatever else grows
+        // past the bound is refused here, once built, rather than written.
+        if (reply.size() > session_.replyBound) {
+            std::string refusal = tooLargeMessage(reply.size(), session_.replyBound, outcome.narrowing);
+            reply = outcome.toolResult ? replyText(*id, success(toolError(std::move(refusal))))
+                                       : errorReply(*id, internalError, std::move(refusal));
+        }
+        return reply;
     } catch (const std::exception& error) {
         return errorReply(id.value_or(nullId), internalError, std::string("Internal error: ") + error.what());
     }

@@ -4,6 +4,7 @@
 
 #include "Command/Json.h"
 #include "Command/Run.h"
+#include "MCP/ReplyBound.h"
 #include "MCP/Transport.h"
 
 #include <functional>
@@ -27,8 +28,10 @@ extern const std::string_view serverInstructions;
 
 class Server final : public MessageHandler {
 public:
-    // `version` is what serverInfo gives as this server's version.
-    Server(HostGatherer gather, std::string version);
+    // `version` is what serverInfo gives as this server's version. No reply is longer than
+    // `replyBound` bytes: a tool whose answer would be longer fails (isError) saying so, and any
+    // other request gets a -32603 error saying so.
+    Server(HostGatherer gather, std::string version, std::size_t replyBound = maxReplyBytes);
     ~Server() override;
 
     // The reply to one line (compact JSON, no line feed), or nothing for a notification or a
@@ -46,6 +49,7 @@ public:
         HostGatherer gather;
         std::string version;
         bool initialized = false;
+        std::size_t replyBound = maxReplyBytes;
     };
     struct Parsing;
 

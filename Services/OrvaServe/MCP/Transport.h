@@ -63,7 +63,8 @@ public:
     virtual std::string overlong(std::size_t bound) = 0;
 };
 
-// Serves `input` line by line until its end, writing each reply and a line feed to `output`.
+// Serves `input` line by line until its end, writing each reply and a line feed to `output`,
+// and giving the memory freed while answering back to the system after each reply.
 // Returns 0 at the end of the input, 1 when the input could not be read or a reply could not be
 // written (serving stops at once then: nobody is listening).
 int serve(int input, int output, MessageHandler& handler, std::size_t bound = maxLineBytes);
