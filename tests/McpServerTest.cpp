@@ -209,7 +209,12 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
     const auto call = [&](const std::string& arguments) {
         EXPECT_TRUE(server->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_meetings","arguments":)" +
                                  arguments + "}}\n"));
-        return server->readLine(std::chrono::seconds(120)).value_or("(no reply)");
+        std::string reply = server->readLine(std::chrono::seconds(120)).value_or("(no reply)");
+        // Lines are served one at a time: once the ping is answered, so is everything the call
+        // left to do after its reply.
+        EXPECT_TRUE(server->send(ping("2")));
+        EXPECT_EQ(server->readLine(), pong("2"));
+        return reply;
     };
     // A first call settles what every call keeps (the threads' arenas, the parser's buffers).
     EXPECT_NE(call(R"({"query":"e","limit":100})").find(R"("structuredContent")"), std::string::npos);

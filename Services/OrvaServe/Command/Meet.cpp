@@ -179,7 +179,7 @@ Answer search(const std::vector<std::string>& words, const Run& run, bool withDa
 
     // Each hit's text is in its line, and in the data twice more (as the text and in the line).
     const TextBudget budget{run.answerBound, withData ? std::size_t{3} : std::size_t{1}};
-    BoundedHits found = OrvaServeMeetings::search(query, run.root, from, count, run.fileManager, budget);
+    BoundedHits found = OrvaServeMeetings::search(query, run.root, from, count, run.fileManager, budget, run.cache, run.now);
     if (found.overBudget) return tooLarge(*found.overBudget, run);
     const std::vector<SearchHit> hits = std::move(found.hits);
     Answer answer;

@@ -101,6 +101,9 @@ Arguments argumentsOf(simdjson::dom::object params) {
 
 using Session = Server::Session;
 
+// A gatherer that could not build the host never calls back, and the call then has no answer.
+const std::string notGathered = "Internal error: the host could not be read for this call.";
+
 Outcome initialize(Session& session, const Request& request) {
     if (session.initialized) return failure(invalidRequest, "The server is already initialized.");
     std::string_view requested;
@@ -139,6 +142,7 @@ Outcome callTool(Session& session, const Request& request) {
         result = OrvaServeMCP::callTool(*tool, arguments.object ? &*arguments.object : nullptr,
                                         boundedHost(host, session.replyBound));
     });
+    if (!result) return failure(internalError, notGathered);
     Outcome outcome = success(std::move(*result));
     outcome.toolResult = true;
     outcome.narrowing = narrowing(*tool);
@@ -157,6 +161,7 @@ Outcome getPrompt(Session& session, const Request& request) {
                                          boundedHost(host, session.replyBound));
     });
     if (answer.error) return failure(answer.error->code, std::move(answer.error->message));
+    if (!answer.result) return failure(internalError, notGathered);
     return success(std::move(*answer.result));
 }
 

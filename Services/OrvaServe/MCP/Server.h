@@ -17,7 +17,8 @@
 namespace OrvaServeMCP {
 
 // Gathers the host as it stands now and calls `use` with it, once per request that reads
-// meetings or preferences; the entry builds it afresh each time, tests hand in a fixed one.
+// meetings or preferences; the entry builds it afresh each time, tests hand in a fixed one. A
+// gatherer that does not call `use` makes the request fail with -32603.
 using HostGatherer = std::function<void(const std::function<void(const OrvaServeCommand::Host&)>& use)>;
 
 // The protocol versions served, newest first.

@@ -180,6 +180,16 @@ TEST_F(McpServer, EveryProtocolVersionTheClientsSpeakIsAcceptedAsAsked) {
     }
 }
 
+TEST_F(McpServer, AHostThatCannotBeGatheredFailsTheCallAndNothingElse) {
+    Server hostless([](const auto&) {}, "1");
+    ASSERT_NE(hostless.message(initialize)->find("\"result\""), std::string::npos);
+    const std::string failed =
+        R"({"error":{"code":-32603,"message":"Internal error: the host could not be read for this call."},"id":7,"jsonrpc":"2.0"})";
+    EXPECT_EQ(hostless.message(call("list_meetings", "")), failed);
+    EXPECT_EQ(hostless.message(R"({"jsonrpc":"2.0","id":7,"method":"prompts/get","params":{"name":"summarize_meeting"}})"), failed);
+    EXPECT_EQ(hostless.message(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
 TEST_F(McpServer, ToolArgumentsBecomeTheCommandLineTheCliRefusesOrAnswers) {
     ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
     // Each call, and the words given to the CLI for the same request; an empty list of words

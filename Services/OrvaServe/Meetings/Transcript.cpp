@@ -115,7 +115,8 @@ std::vector<SearchHit> search(std::string_view query, const std::string& root, s
 }
 
 BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
-                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget) {
+                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget, StoreCache* cache,
+                   Date now) {
     std::optional<Search> search = start(query, limit);
     if (!search) return {};
     // Every turn the pass keeps was accepted here first, so while the accepted texts stay within
@@ -155,7 +156,10 @@ BoundedHits search(std::string_view query, const std::string& root, std::optiona
     // thread's later ones), so passing the budget there proves nothing. Walking the meetings in
     // the hits' own order counts only the hits, and stops as soon as they pass it.
     search->budget = budget;
-    for (const Offered& item : offeredMeetings(root, since, fileManager)) {
+    PassOptions listing;
+    listing.cache = cache;
+    listing.now = now;
+    for (const Offered& item : offeredMeetings(root, since, fileManager, listing)) {
         if (search->full()) break;
         if (const std::optional<Entry> entry = load(item, fileManager)) search->scan(entry->meeting, item.meeting);
     }

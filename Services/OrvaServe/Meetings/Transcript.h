@@ -51,9 +51,12 @@ struct BoundedHits {
 
 // search(query, root, since, limit, fileManager) that stops keeping turns once their texts pass
 // `budget`, so that a search whose answer could not be used holds about `budget` bytes of turns
-// at most, however many the store holds. The hits are the same when it does not pass.
+// at most, however many the store holds. The hits are the same when it does not pass. A cache
+// (with the time of the call) spares reading files again when the bound must be checked meeting
+// by meeting.
 BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
-                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget);
+                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget, StoreCache* cache = nullptr,
+                   Date now = {});
 
 // The same over meetings kept without their segments: each is loaded in turn and searched,
 // one that no longer loads is skipped, and none is loaded once `limit` hits are found. Each

@@ -279,14 +279,20 @@ TEST(BoundedSearch, StopsWhenTheHitsTextsPassTheBudgetAndOnlyThen) {
         {30, {all - 1, 1}, all},
         {30, {}, std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.limit << " " << c.budget.bytes << " x" << c.budget.copies);
-        const BoundedHits found = search("resume", root.path(), std::nullopt, c.limit, files, c.budget);
-        EXPECT_EQ(found.overBudget, c.overBudget);
-        if (c.overBudget) {
-            EXPECT_TRUE(found.hits.empty());
-        } else {
-            EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, c.limit, files));
+    // The same with a long-lived caller's cache, which the meeting-by-meeting check may use.
+    StoreCache cache;
+    for (StoreCache* kept : {static_cast<StoreCache*>(nullptr), &cache}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.limit << " " << c.budget.bytes << " x" << c.budget.copies
+                                            << (kept ? " cached" : ""));
+            const BoundedHits found =
+                search("resume", root.path(), std::nullopt, c.limit, files, c.budget, kept, utc(2026, 12, 1));
+            EXPECT_EQ(found.overBudget, c.overBudget);
+            if (c.overBudget) {
+                EXPECT_TRUE(found.hits.empty());
+            } else {
+                EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, c.limit, files));
+            }
         }
     }
 }
