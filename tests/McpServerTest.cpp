@@ -228,6 +228,7 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
         << refused.substr(0, 200);
     const long after = server->residentKiB();
     EXPECT_GT(before, 0);
+    EXPECT_GT(after, 0);
 #ifndef OV_SERVE_SANITIZED
     EXPECT_LT(after, before + 16 * 1024) << "resident set in KiB before the call: " << before;
 #endif
