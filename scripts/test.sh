@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test, in a release build and in a debug
-# build under AddressSanitizer and UndefinedBehaviorSanitizer, then builds and checks the Debian
-# package, then runs the fuzz targets briefly.
+# Installs what is missing, then builds and runs every test, in a release build, in a debug
+# build under AddressSanitizer and UndefinedBehaviorSanitizer, and in an optimised build under
+# ThreadSanitizer (the store pass runs on two threads), then builds and checks the Debian package,
+# then runs the fuzz targets briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 # The MCP client test's SDK, at the version the lock file pins.
 npm ci --prefix tests/mcp --ignore-scripts --no-audit --no-fund >/dev/null
-for preset in release asan; do
+for preset in release asan tsan; do
   echo "== $preset" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

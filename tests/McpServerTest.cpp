@@ -238,4 +238,50 @@ TEST_F(McpProcess, WithoutTheCliBesideItNoSkillIsServed) {
     EXPECT_EQ(server.wait().exitCode, 0);
 }
 
+TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
+    // 60 meetings of 150 turns of about 500 bytes: a search for "e" with no useful limit would
+    // answer with 4.5 MB of turn text, each turn three times.
+    for (int i = 0; i < 60; ++i) {
+        OrvaServeMeetings::Meeting m;
+        m.id = uuid("B16" + std::to_string(10000 + i) + "-0000-0000-0000-000000000000");
+        m.title = "Planning " + std::to_string(i);
+        m.languageCode = "en";
+        m.startedAt = utc(2026, 9, 1 + i % 28, i / 28);
+        m.state = "completed";
+        for (int turn = 0; turn < 150; ++turn)
+            m.transcriptSegments.push_back(segment(10 * turn, 10 * turn + 8, "We need " + std::string(490, 'e') + "."));
+        TestSupport::writeSession(home / ".local/share/Orvane/Meetings", "planning-" + std::to_string(i), m);
+    }
+    auto server = start();
+    const auto call = [&](const std::string& arguments) {
+        EXPECT_TRUE(server->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_meetings","arguments":)" +
+                                 arguments + "}}\n"));
+        std::string reply = server->readLine(std::chrono::seconds(120)).value_or("(no reply)");
+        // Lines are served one at a time: once the ping is answered, so is everything the call
+        // left to do after its reply.
+        EXPECT_TRUE(server->send(ping("2")));
+        EXPECT_EQ(server->readLine(), pong("2"));
+        return reply;
+    };
+    // A first call settles what every call keeps (the threads' arenas, the parser's buffers).
+    EXPECT_NE(call(R"({"query":"e","limit":100})").find(R"("structuredContent")"), std::string::npos);
+    const long before = server->residentKiB();
+
+    const std::string refused = call(R"({"query":"e","limit":1000000000})");
+    EXPECT_TRUE(refused.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"The answer would take at least )"))
+        << refused.substr(0, 200);
+    EXPECT_TRUE(refused.ends_with(R"( bytes, more than the 8388608 one reply can carry. Ask for less with `since` or `limit`.",)"
+                                  R"("type":"text"}],"isError":true}})"))
+        << refused.substr(0, 200);
+    const long after = server->residentKiB();
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, 0);
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(after, before + 16 * 1024) << "resident set in KiB before the call: " << before;
+#endif
+    // Narrowed, the same search answers.
+    EXPECT_NE(call(R"({"query":"e","limit":1000})").find(R"("structuredContent")"), std::string::npos);
+    EXPECT_EQ(server->wait().exitCode, 0);
+}
+
 }  // namespace

@@ -130,17 +130,9 @@ public:
     }
 
     // The peak resident set size of the running program, in KiB (VmHWM), or -1.
-    long peakResidentKiB() const {
-        FILE* status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
-        if (!status) return -1;
-        long kib = -1;
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            if (std::string_view(line).starts_with("VmHWM:")) kib = std::strtol(line + 6, nullptr, 10);
-        }
-        std::fclose(status);
-        return kib;
-    }
+    long peakResidentKiB() const { return statusKiB("VmHWM:"); }
+    // Its resident set size now, in KiB (VmRSS), or -1.
+    long residentKiB() const { return statusKiB("VmRSS:"); }
 
     // Closes standard input and waits for the end, killing the program after `limit`.
     Exit wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -191,6 +183,19 @@ public:
     }
 
 private:
+    // A size the kernel gives in /proc/<pid>/status, like "VmRSS:", in KiB; -1 when absent.
+    long statusKiB(std::string_view field) const {
+        FILE* status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+        if (!status) return -1;
+        long kib = -1;
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::string_view(line).starts_with(field)) kib = std::strtol(line + field.size(), nullptr, 10);
+        }
+        std::fclose(status);
+        return kib;
+    }
+
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;

@@ -44,6 +44,13 @@ Entry loadChosen(Offered chosen, const std::string& id, const Run& run) {
     }
 }
 
+// The answer of a command that stopped because it would take at least `bytes`, more than the host takes.
+Answer tooLarge(std::size_t bytes, const Run& run) {
+    return Answer{Result::failure("The answer would take at least " + std::to_string(bytes) + " bytes, more than the " +
+                                  std::to_string(run.answerBound) + " this can give at once."),
+                  std::nullopt, bytes};
+}
+
 std::optional<double> clock(const Options& options, const std::string& name) {
     const auto value = options.values.find(name);
     if (value == options.values.end()) return std::nullopt;
@@ -92,6 +99,18 @@ Answer show(const std::vector<std::string>& words, const Run& run, bool withData
     const Entry entry = loadChosen(chosen, id, run);
 
     const bool json = options.flags.contains("--json");
+    // Each shown turn's text is in the text form or the JSON form, and in the data too when asked
+    // for: counting them first costs little next to building either, and holds nothing.
+    const std::size_t jsonCopies = (json ? 1 : 0) + (withData ? 1 : 0);
+    std::size_t shownBytes = 0;
+    for (const Segment& turn : entry.meeting.transcriptSegments) {
+        if (turn.isLikelyEcho == true) continue;
+        const double start = turn.start.seconds();
+        if (to && !(start <= *to)) continue;
+        if (!json && (!from || start >= *from)) shownBytes += turn.text.size();
+        if (start >= from.value_or(0)) shownBytes += turn.text.size() * jsonCopies;
+    }
+    if (shownBytes > run.answerBound) return tooLarge(shownBytes, run);
     Answer answer;
     if (!json) {
         const std::string turns = transcript(entry.meeting, from, to);
@@ -168,7 +187,11 @@ Answer search(const std::vector<std::string>& words, const Run& run, bool withDa
     // search can then read the store in the same pass.
     const std::int64_t count = limit(options, 30);
 
-    const std::vector<SearchHit> hits = OrvaServeMeetings::search(query, run.root, from, count, run.fileManager);
+    // Each hit's text is in its line, and in the data twice more (as the text and in the line).
+    const TextBudget budget{run.answerBound, withData ? std::size_t{3} : std::size_t{1}};
+    BoundedHits found = OrvaServeMeetings::search(query, run.root, from, count, run.fileManager, budget, run.cache, run.now);
+    if (found.overBudget) return tooLarge(*found.overBudget, run);
+    const std::vector<SearchHit> hits = std::move(found.hits);
     Answer answer;
     if (withData) {
         JsonArray objects;

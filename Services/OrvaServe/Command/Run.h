@@ -7,7 +7,9 @@
 
 #include <cctz/time_zone.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,9 @@ struct Host {
     const OrvaServePlatform::FileManager& fileManager;
     // What a long-lived caller keeps of the store between commands; nothing for one run.
     OrvaServeMeetings::StoreCache* cache = nullptr;
+    // The most bytes of an answer the caller can pass on; none for the CLI, which prints any.
+    // A command whose answer would take more stops building it (see Answer::tooLarge).
+    std::size_t answerBound = std::numeric_limits<std::size_t>::max();
 };
 
 // A command's outcome: what the CLI prints, and, when asked for and the command succeeded, the
@@ -68,9 +73,16 @@ struct Host {
 // gives {"id", "title", "startedAt", "summaries": [{"style", "text", "writtenBy"?, "savedAt"?}]};
 // `meet search` gives {"query", "hits": [{"id", "title", "startedAt", "startSeconds",
 // "speaker", "text", "line"}]}. Other commands give no data.
+//
+// When the answer (the text, and the data when asked for) would take more than the host's
+// answerBound bytes, `tooLarge` holds a number of bytes it would take at least (more than the
+// bound), the result is a failure saying so, and there is no data. `meet search` and `meet show`
+// find that out before building the answer, from the turns they would show; the other commands
+// are small enough to build first.
 struct Answer {
     Result result;
     std::optional<JsonValue> data;
+    std::optional<std::size_t> tooLarge{};
 };
 
 // Runs one command as run() does (the same Result, byte for byte), and builds the data too

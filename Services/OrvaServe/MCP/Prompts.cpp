@@ -1,5 +1,6 @@
 #include "MCP/Prompts.h"
 
+#include "MCP/ReplyBound.h"
 #include "MCP/Tools.h"
 #include "Platform/Unicode.h"
 
@@ -51,6 +52,10 @@ PromptAnswer getPrompt(std::string_view name, const simdjson::dom::object* argum
         words.push_back(*id);
     }
     const OrvaServeCommand::Answer shown = OrvaServeCommand::answer(words, host, false);
+    if (shown.tooLarge) {
+        return {std::nullopt, PromptError{-32603, tooLargeMessage(*shown.tooLarge, host.answerBound,
+                                                                  "show_meeting's `from` and `to`, a part at a time")}};
+    }
     if (shown.result.exitCode != 0) {
         // Access off is the user's setting, not a fault of the request.
         const int code = shown.result.exitCode == 2 ? -32603 : -32602;
@@ -74,6 +79,7 @@ Outcome getPromptRequest(const HostGatherer& gather, const Request& request) {
         answer = getPrompt(*name, arguments.object ? &*arguments.object : nullptr, host);
     });
     if (answer.error) return failure(answer.error->code, std::move(answer.error->message));
+    if (!answer.result) return notGathered();
     return success(std::move(*answer.result));
 }
 

@@ -31,8 +31,8 @@ struct PromptError {
 
 // The prompts/get result for `name` with `arguments` (null: none) on `host`: {"description", "messages"}.
 // A PromptError for an unknown prompt or argument, an argument that is not a string (-32602),
-// a meeting the id does not name (-32602 with the CLI's message) or meeting access off (-32603
-// with the CLI's message).
+// a meeting the id does not name (-32602 with the CLI's message), meeting access off (-32603
+// with the CLI's message), or a transcript past host.answerBound (-32603 with tooLargeMessage).
 struct PromptAnswer {
     std::optional<OrvaServeCommand::JsonValue> result;
     std::optional<PromptError> error;

@@ -37,7 +37,8 @@ enum class Era { handshake, modern };
 enum class Caching { none, fresh, lasting };
 
 // Gathers the host as it stands now and calls `use` with it, once per request that reads
-// meetings or preferences; the entry builds it afresh each time, tests hand in a fixed one.
+// meetings or preferences; the entry builds it afresh each time, tests hand in a fixed one. A
+// gatherer that does not call `use` makes the request fail with -32603.
 using HostGatherer = std::function<void(const std::function<void(const OrvaServeCommand::Host&)>& use)>;
 
 struct ProtocolError {
@@ -47,17 +48,26 @@ struct ProtocolError {
 };
 
 // A handler's outcome: the result (a JSON object), or the error; `caching` overrides the
-// method's own when a result's lifetime depends on what was asked for.
+// method's own when a result's lifetime depends on what was asked for. A reply that would pass
+// the bound is refused as a tool's failure when `toolResult`, else as a -32603 error; either
+// names `narrowing` (like "`limit` or `since`") as the way to ask for less.
 struct Outcome {
     std::optional<OrvaServeCommand::JsonValue> result;
     std::optional<ProtocolError> error;
     std::optional<Caching> caching;
+    bool toolResult = false;
+    std::string narrowing;
 };
 inline Outcome success(OrvaServeCommand::JsonValue value, std::optional<Caching> caching = std::nullopt) {
-    return {std::move(value), std::nullopt, caching};
+    return {std::move(value), std::nullopt, caching, false, {}};
 }
 inline Outcome failure(int code, std::string message, std::optional<OrvaServeCommand::JsonValue> data = std::nullopt) {
-    return {std::nullopt, ProtocolError{code, std::move(message), std::move(data)}, std::nullopt};
+    return {std::nullopt, ProtocolError{code, std::move(message), std::move(data)}, std::nullopt, false, {}};
+}
+
+// The error of a request whose gatherer never called back, so that it has no answer to give.
+inline Outcome notGathered() {
+    return failure(ErrorCode::internalError, "Internal error: the host could not be read for this call.");
 }
 
 // One request as a handler sees it: its params (null when it has none) and its era.

@@ -1,5 +1,6 @@
 #include "MCP/Resources.h"
 
+#include "MCP/ReplyBound.h"
 #include "MCP/Tools.h"
 #include "Meetings/Enumeration.h"
 #include "Meetings/Listing.h"
@@ -137,10 +138,17 @@ Outcome readResource(const SkillFile* skill, const HostGatherer& gather, const R
     const std::string_view id = uri->substr(meetingUriPrefix.size());
     if (id.empty() || id.find_first_of("/?#") != std::string_view::npos) return notFound(request, *uri, unknown);
 
-    OrvaServeCommand::Result shown;
+    std::optional<OrvaServeCommand::Answer> answer;
+    std::size_t bound = 0;
     gather([&](const OrvaServeCommand::Host& host) {
-        shown = OrvaServeCommand::answer({"meet", "show", "--", std::string(id)}, host, false).result;
+        answer = OrvaServeCommand::answer({"meet", "show", "--", std::string(id)}, host, false);
+        bound = host.answerBound;
     });
+    if (!answer) return notGathered();
+    if (answer->tooLarge)
+        return failure(ErrorCode::internalError,
+                       tooLargeMessage(*answer->tooLarge, bound, "the show_meeting tool's `from` and `to`, a part at a time"));
+    const OrvaServeCommand::Result& shown = answer->result;
     // Access off is the user's setting, not a fault of the request.
     if (shown.exitCode == 2) return failure(ErrorCode::internalError, withoutUsage(shown.output));
     if (shown.exitCode != 0) return notFound(request, *uri, withoutUsage(shown.output));

@@ -154,12 +154,17 @@ constexpr Method methods[] = {
 
 }  // namespace
 
-Server::Server(HostGatherer gather, std::string version, std::optional<std::string> skillToolPath)
-    : session_{std::move(gather),
+Server::Server(HostGatherer gather, std::string version, std::optional<std::string> skillToolPath,
+               std::size_t replyBound)
+    : session_{// Every command a request runs stops early where its answer could pass the bound.
+               [gather = std::move(gather), replyBound](const std::function<void(const OrvaServeCommand::Host&)>& use) {
+                   gather([&](const OrvaServeCommand::Host& host) { use(boundedHost(host, replyBound)); });
+               },
                JsonObject{{"name", "ov-serve-mcp"}, {"title", "Orvane meetings"}, {"version", std::move(version)}},
                skillToolPath ? std::optional<SkillFile>(skillFile(*skillToolPath)) : std::nullopt,
                ResourceCursors{},
-               false},
+               false,
+               replyBound},
       parsing_(std::make_unique<Parsing>()) {}
 
 Server::~Server() = default;
@@ -256,8 +261,18 @@ std::optional<std::string> Server::message(std::string_view line) {
             return errorReply(*id, ErrorCode::notInitialized, "The server is not initialized: send initialize first.");
         Outcome outcome = entry->handler(session_, request);
         if (outcome.error) return errorReply(*id, *outcome.error);
-        return replyText(*id, wrapped(request.era, std::move(*outcome.result), outcome.caching.value_or(entry->caching),
-                                      session_.serverInfo));
+        const bool toolResult = outcome.toolResult;
+        std::string reply = replyText(*id, wrapped(request.era, std::move(*outcome.result),
+                                                   outcome.caching.value_or(entry->caching), session_.serverInfo));
+        // The commands stop early where an answer can grow with the store; whatever else grows
+        // past the bound is refused here, once built, rather than written.
+        if (reply.size() > session_.replyBound) {
+            std::string refusal = tooLargeMessage(reply.size(), session_.replyBound, outcome.narrowing);
+            reply = toolResult ? replyText(*id, wrapped(request.era, toolError(std::move(refusal)), entry->caching,
+                                                        session_.serverInfo))
+                               : errorReply(*id, ErrorCode::internalError, std::move(refusal));
+        }
+        return reply;
     } catch (const std::exception& error) {
         return errorReply(id.value_or(nullId), ErrorCode::internalError, std::string("Internal error: ") + error.what());
     }

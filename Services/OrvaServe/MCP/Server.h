@@ -7,6 +7,7 @@
 #include "MCP/Protocol.h"
 #include "MCP/Resources.h"
 #include "MCP/Skills.h"
+#include "MCP/ReplyBound.h"
 #include "MCP/Transport.h"
 
 #include <map>
@@ -23,8 +24,11 @@ extern const std::string_view serverInstructions;
 class Server final : public MessageHandler {
 public:
     // `version` is what serverInfo gives as this server's version; `skillToolPath` is the CLI
-    // whose skill is served (nothing: no skill is served).
-    Server(HostGatherer gather, std::string version, std::optional<std::string> skillToolPath = std::nullopt);
+    // whose skill is served (nothing: no skill is served). No reply is longer than `replyBound`
+    // bytes: a tool whose answer would be longer fails (isError) saying so, and any other
+    // request gets an error saying so.
+    Server(HostGatherer gather, std::string version, std::optional<std::string> skillToolPath = std::nullopt,
+           std::size_t replyBound = maxReplyBytes);
     ~Server() override;
 
     // The reply to one line (compact JSON, no line feed), or nothing for a notification, a
@@ -50,6 +54,7 @@ public:
         std::optional<SkillFile> skill;
         ResourceCursors cursors;
         bool initialized = false;
+        std::size_t replyBound = maxReplyBytes;
     };
     struct Parsing;
 

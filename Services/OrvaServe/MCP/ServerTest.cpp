@@ -184,6 +184,16 @@ TEST_F(McpServer, EveryProtocolVersionTheClientsSpeakIsAcceptedAsAsked) {
     }
 }
 
+TEST_F(McpServer, AHostThatCannotBeGatheredFailsTheCallAndNothingElse) {
+    Server hostless([](const auto&) {}, "1");
+    ASSERT_NE(hostless.message(initialize)->find("\"result\""), std::string::npos);
+    const std::string failed =
+        R"({"error":{"code":-32603,"message":"Internal error: the host could not be read for this call."},"id":7,"jsonrpc":"2.0"})";
+    EXPECT_EQ(hostless.message(call("list_meetings", "")), failed);
+    EXPECT_EQ(hostless.message(R"({"jsonrpc":"2.0","id":7,"method":"prompts/get","params":{"name":"summarize_meeting"}})"), failed);
+    EXPECT_EQ(hostless.message(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
 TEST_F(McpServer, ToolArgumentsBecomeTheCommandLineTheCliRefusesOrAnswers) {
     ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
     // Each call, and the words given to the CLI for the same request; an empty list of words
@@ -460,6 +470,80 @@ TEST_F(McpServer, ACancelledRequestSeenBeforeItIsAnsweredGetsNoReply) {
     EXPECT_EQ(reply(cancel("9")), "(no reply)");
     EXPECT_EQ(reply(cancel("[9]")), "(no reply)");
     EXPECT_NE(reply(ping), "(no reply)");
+}
+
+TEST_F(McpServer, NoReplyPassesTheBoundAndTheRefusalSaysHowToAskForLess) {
+    // A long meeting (60 turns of about 100 bytes) and twenty short ones beside the fixture's.
+    OrvaServeMeetings::Meeting longMeeting;
+    longMeeting.id = uuid("7A000000-0000-0000-0000-000000000001");
+    longMeeting.title = "Long review";
+    longMeeting.languageCode = "en";
+    longMeeting.startedAt = utc(2026, 10, 1, 14);
+    longMeeting.endedAt = utc(2026, 10, 1, 15);
+    longMeeting.state = "completed";
+    for (int i = 0; i < 60; ++i)
+        longMeeting.transcriptSegments.push_back(segment(60 * i, 60 * i + 30, "Budget item " + std::to_string(i) + ": " + std::string(80, 'x')));
+    TestSupport::writeSession(root, "long", longMeeting);
+    for (int i = 10; i < 30; ++i) {
+        OrvaServeMeetings::Meeting m = longMeeting;
+        m.id = uuid("5E0000" + std::to_string(i) + "-0000-0000-0000-000000000001");
+        m.title = "Short " + std::to_string(i);
+        m.startedAt = utc(2026, 9, i);
+        m.endedAt = utc(2026, 9, i, 1);
+        m.transcriptSegments = {segment(1, 2, "Nothing much.")};
+        TestSupport::writeSession(root, "short-" + std::to_string(i), m);
+    }
+    constexpr std::size_t bound = 4096;
+    Server bounded{[this](const std::function<void(const OrvaServeCommand::Host&)>& use) { use(host()); }, "9.8.7", std::nullopt, bound};
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    ASSERT_NE(bounded.message(initialize)->find("\"result\""), std::string::npos);
+
+    const std::string getPrompt = R"({"jsonrpc":"2.0","id":7,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"id":"7a"}}})";
+    const std::string toolError = R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"The answer would take at least )";
+    const std::string rpcError = R"({"error":{"code":-32603,"message":"The answer would take at least )";
+    struct Case {
+        std::string line;
+        std::string start;  // empty: the same reply as without the bound
+        std::string end;
+        bool exact = false;  // the refusal names the size of the reply it replaces
+    };
+    const Case cases[] = {
+        // Counted from the turns before anything is built.
+        {call("search_meetings", R"({"query":"budget"})"), toolError,
+         R"( bytes, more than the 4096 one reply can carry. Ask for less with `since` or `limit`.","type":"text"}],"isError":true}})"},
+        {call("show_meeting", R"({"id":"7a"})"), toolError,
+         R"( bytes, more than the 4096 one reply can carry. Ask for less with `from` or `to`.","type":"text"}],"isError":true}})"},
+        {getPrompt, rpcError,
+         R"( bytes, more than the 4096 one reply can carry. Ask for less with show_meeting's `from` and `to`, a part at a time."},"id":7,"jsonrpc":"2.0"})"},
+        // Built, then refused whole.
+        {call("list_meetings", R"({"limit":100})"), toolError,
+         R"( bytes, more than the 4096 one reply can carry. Ask for less with `since` or `limit`.","type":"text"}],"isError":true}})", true},
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})", rpcError,
+         R"( bytes, more than the 4096 one reply can carry."},"id":7,"jsonrpc":"2.0"})", true},
+        // Narrowed, the same answers as without the bound.
+        {call("search_meetings", R"({"query":"budget","limit":3})"), "", ""},
+        {call("show_meeting", R"({"id":"7a","from":"10:00","to":"12:00"})"), "", ""},
+        {call("list_meetings", R"({"limit":3})"), "", ""},
+        {call("meeting_access_status", ""), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string unbounded = reply(c.line);
+        const std::string got = bounded.message(c.line).value_or("(no reply)");
+        EXPECT_LE(got.size(), bound);
+        if (c.start.empty()) {
+            EXPECT_EQ(got, unbounded);
+            continue;
+        }
+        EXPECT_GT(unbounded.size(), bound);
+        ASSERT_TRUE(got.starts_with(c.start) && got.ends_with(c.end)) << got;
+        const std::size_t claimed = std::stoull(got.substr(c.start.size()));
+        EXPECT_GT(claimed, bound);
+        EXPECT_LE(claimed, unbounded.size());
+        if (c.exact) {
+            EXPECT_EQ(claimed, unbounded.size());
+        }
+    }
 }
 
 }  // namespace

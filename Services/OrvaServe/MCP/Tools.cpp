@@ -1,5 +1,7 @@
 #include "MCP/Tools.h"
 
+#include "MCP/ReplyBound.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -250,16 +252,38 @@ const Tool* findTool(std::string_view name) {
     return nullptr;
 }
 
-JsonValue callTool(const Tool& tool, const simdjson::dom::object* arguments, const OrvaServeCommand::Host& host) {
-    const auto textResult = [](std::string text, bool error) {
-        JsonObject result{{"content", JsonArray{JsonObject{{"type", "text"}, {"text", std::move(text)}}}}};
-        if (error) result.emplace("isError", true);
-        return result;
-    };
+namespace {
 
+JsonObject textResult(std::string text, bool error) {
+    JsonObject result{{"content", JsonArray{JsonObject{{"type", "text"}, {"text", std::move(text)}}}}};
+    if (error) result.emplace("isError", true);
+    return result;
+}
+
+}  // namespace
+
+JsonValue toolError(std::string message) { return textResult(std::move(message), true); }
+
+std::string narrowing(const Tool& tool) {
+    std::vector<std::string_view> names;
+    for (const ToolArgument& argument : tool.arguments) {
+        for (const std::string_view narrows : {"since", "limit", "from", "to", "style"}) {
+            if (argument.name == narrows) names.push_back(argument.name);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+        text += "`" + std::string(names[i]) + "`";
+    }
+    return text;
+}
+
+JsonValue callTool(const Tool& tool, const simdjson::dom::object* arguments, const OrvaServeCommand::Host& host) {
     Words words = commandWords(tool, arguments);
     if (!words.error.empty()) return textResult(std::move(words.error), true);
     OrvaServeCommand::Answer answer = OrvaServeCommand::answer(words.words, host, true);
+    if (answer.tooLarge) return textResult(tooLargeMessage(*answer.tooLarge, host.answerBound, narrowing(tool)), true);
     if (answer.result.exitCode != 0) return textResult(withoutUsage(answer.result.output), true);
     JsonObject result = textResult(std::move(answer.result.output), false);
     if (!answer.data) return result;
@@ -282,7 +306,11 @@ Outcome callToolRequest(const HostGatherer& gather, const Request& request) {
     gather([&](const OrvaServeCommand::Host& host) {
         result = callTool(*tool, arguments.object ? &*arguments.object : nullptr, host);
     });
-    return success(std::move(*result));
+    if (!result) return notGathered();
+    Outcome outcome = success(std::move(*result));
+    outcome.toolResult = true;
+    outcome.narrowing = narrowing(*tool);
+    return outcome;
 }
 
 }  // namespace OrvaServeMCP

@@ -57,7 +57,8 @@ const Tool* findTool(std::string_view name);
 
 // The tools/call result of `tool` with `arguments` (null: none) on `host`: its text content,
 // its structured content on success, isError on failure (the CLI's message without the usage
-// block, or the message naming a faulty argument).
+// block, the message naming a faulty argument, or, when the answer would pass
+// host.answerBound, tooLargeMessage with the tool's narrowing()).
 OrvaServeCommand::JsonValue callTool(const Tool& tool, const simdjson::dom::object* arguments,
                                      const OrvaServeCommand::Host& host);
 
@@ -65,6 +66,13 @@ OrvaServeCommand::JsonValue callTool(const Tool& tool, const simdjson::dom::obje
 // when the name is missing, not a string or no tool's, or the arguments are not an object;
 // otherwise callTool()'s result. `gather` is called only for a known tool.
 Outcome callToolRequest(const HostGatherer& gather, const Request& request);
+
+// A tools/call result that reports `message` as the tool's failure (isError).
+OrvaServeCommand::JsonValue toolError(std::string message);
+
+// The arguments that make `tool`'s answer smaller, as a reader is told to use them ("`since` or
+// `limit`"); empty when it has none.
+std::string narrowing(const Tool& tool);
 
 // The CLI's error text as a tool or prompt reports it: the usage block that follows a refused
 // command line removed, anything else unchanged.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -120,6 +121,11 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound) {
             writeAll(STDERR_FILENO, note);
             return 1;
         }
+        // The allocator keeps what a large answer freed for later use, so a server that once
+        // answered a big call would hold that much for the rest of its life; trimming after each
+        // reply gives it back, at a cost too small to see next to a call.
+        reply.reset();
+        malloc_trim(0);
     }
     return reader.failed() ? 1 : 0;
 }

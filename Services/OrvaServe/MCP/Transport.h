@@ -83,11 +83,12 @@ public:
     virtual std::string overlong(std::size_t bound) = 0;
 };
 
-// Serves `input` line by line until its end, writing each reply and a line feed to `output`.
-// Before answering a line, it reads every complete line already waiting on `input` without
-// blocking (up to readAheadBytes) and previews it. Returns 0 at the end of the input, 1 when
-// the input could not be read or a reply could not be written (serving stops at once then:
-// nobody is listening).
+// Serves `input` line by line until its end, writing each reply and a line feed to `output`,
+// and giving the memory freed while answering back to the system after each reply. Before
+// answering a line, it reads every complete line already waiting on `input` without blocking
+// (up to readAheadBytes) and previews it. Returns 0 at the end of the input, 1 when the input
+// could not be read or a reply could not be written (serving stops at once then: nobody is
+// listening).
 int serve(int input, int output, MessageHandler& handler, std::size_t bound = maxLineBytes);
 
 }  // namespace OrvaServeMCP

@@ -7,6 +7,7 @@
 #include "Platform/Unicode.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace OrvaServeMeetings {
 
@@ -32,8 +33,11 @@ struct Search {
     std::vector<std::size_t> order;
     std::string folded;
     std::vector<SearchHit> hits;
+    TextBudget budget{};
+    std::size_t counted = 0;  // the kept texts' bytes, each counted budget.copies times
+    bool over = false;        // they passed the budget: the hits are incomplete
 
-    bool full() const { return hits.size() >= limit; }
+    bool full() const { return over || hits.size() >= limit; }
 
     // Appends the hits among the turns of `source`, each holding `shown`, up to the limit.
     void scan(const Meeting& source, const Meeting& shown) {
@@ -41,11 +45,19 @@ struct Search {
         for (std::size_t index : order) {
             if (full()) return;
             const Segment& turn = source.transcriptSegments[index];
-            if (OrvaServePlatform::foldedContains(turn.text, needle, folded))
-                hits.push_back(SearchHit{shown, line(turn, source), turn});
+            if (!OrvaServePlatform::foldedContains(turn.text, needle, folded)) continue;
+            counted += turn.text.size() * budget.copies;
+            if (counted > budget.bytes) {
+                over = true;
+                return;
+            }
+            hits.push_back(SearchHit{shown, line(turn, source), turn});
         }
     }
 };
+
+// Thrown out of a pass by a turn that takes the kept texts past the budget.
+struct OverBudget {};
 
 // The search set up for `query` and `limit`, or nothing when it can find no hit at all.
 std::optional<Search> start(std::string_view query, std::int64_t limit) {
@@ -100,11 +112,24 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& 
 
 std::vector<SearchHit> search(std::string_view query, const std::string& root, std::optional<Date> since,
                               std::int64_t limit, const OrvaServePlatform::FileManager& fileManager) {
+    return search(query, root, since, limit, fileManager, TextBudget{}).hits;
+}
+
+BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
+                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget, StoreCache* cache,
+                   Date now) {
     std::optional<Search> search = start(query, limit);
     if (!search) return {};
+    // Every turn the pass keeps was accepted here first, so while the accepted texts stay within
+    // the budget, so do the hits. Both threads count into one total: once it passes the budget,
+    // each stops at its next accepted turn, holding little more than the budget between them.
+    std::atomic<std::size_t> accepted{0};
     TurnSelection turns;
-    turns.matches = [&needle = search->needle](std::string_view text, std::string& scratch) {
-        return OrvaServePlatform::foldedContains(text, needle, scratch);
+    turns.matches = [&needle = search->needle, &accepted, budget](std::string_view text, std::string& scratch) {
+        if (!OrvaServePlatform::foldedContains(text, needle, scratch)) return false;
+        const std::size_t bytes = text.size() * budget.copies;
+        if (accepted.fetch_add(bytes, std::memory_order_relaxed) + bytes > budget.bytes) throw OverBudget{};
+        return true;
     };
     turns.limit = limit;
     // A file none of whose texts can hold the query is not decoded at all: a search for a rare
@@ -115,15 +140,32 @@ std::vector<SearchHit> search(std::string_view query, const std::string& root, s
     PassOptions options;
     options.turns = &turns;
     // The pass keeps exactly the first `limit` matching turns, each meeting's in turn order.
-    for (Offered& item : offeredMeetings(root, since, fileManager, options)) {
-        std::vector<Segment> kept = std::move(item.meeting.transcriptSegments);
-        item.meeting.transcriptSegments.clear();
-        for (Segment& turn : kept) {
-            std::string text = line(turn, item.meeting);
-            search->hits.push_back(SearchHit{item.meeting, std::move(text), std::move(turn)});
+    try {
+        BoundedHits result;
+        for (Offered& item : offeredMeetings(root, since, fileManager, options)) {
+            std::vector<Segment> kept = std::move(item.meeting.transcriptSegments);
+            item.meeting.transcriptSegments.clear();
+            for (Segment& turn : kept) {
+                std::string text = line(turn, item.meeting);
+                result.hits.push_back(SearchHit{item.meeting, std::move(text), std::move(turn)});
+            }
         }
+        return result;
+    } catch (const OverBudget&) {
     }
-    return std::move(search->hits);
+    // The pass also accepts turns that the limit then drops (a meeting's turns past it, another
+    // thread's later ones), so passing the budget there proves nothing. Walking the meetings in
+    // the hits' own order counts only the hits, and stops as soon as they pass it.
+    search->budget = budget;
+    PassOptions listing;
+    listing.cache = cache;
+    listing.now = now;
+    for (const Offered& item : offeredMeetings(root, since, fileManager, listing)) {
+        if (search->full()) break;
+        if (const std::optional<Entry> entry = load(item, fileManager)) search->scan(entry->meeting, item.meeting);
+    }
+    if (search->over) return BoundedHits{{}, search->counted};
+    return BoundedHits{std::move(search->hits), std::nullopt};
 }
 
 std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>& offered, std::int64_t limit,

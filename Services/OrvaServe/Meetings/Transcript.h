@@ -4,13 +4,17 @@
 #include "Meetings/Records.h"
 #include "Platform/FileManager.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace OrvaServeMeetings {
+
+class StoreCache;
 
 // "[{timestamp}] {speaker label}: {text}" for a segment of `meeting`; the text as stored.
 std::string line(const Segment& segment, const Meeting& meeting);
@@ -31,6 +35,29 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& 
 // without the segments.
 std::vector<SearchHit> search(std::string_view query, const std::string& root, std::optional<Date> since,
                               std::int64_t limit, const OrvaServePlatform::FileManager& fileManager);
+
+// A bound on the turn text a search keeps: each kept turn's text counts `copies` times (as often
+// as the caller's answer shows it at least), and the kept texts together may count `bytes`.
+struct TextBudget {
+    std::size_t bytes = std::numeric_limits<std::size_t>::max();
+    std::size_t copies = 1;
+};
+
+// A search's hits, or, when their texts would pass the budget, no hits and the bytes counted
+// when it stopped (more than the budget, less than all the hits would take).
+struct BoundedHits {
+    std::vector<SearchHit> hits;
+    std::optional<std::size_t> overBudget;
+};
+
+// search(query, root, since, limit, fileManager) that stops keeping turns once their texts pass
+// `budget`, so that a search whose answer could not be used holds about `budget` bytes of turns
+// at most, however many the store holds. The hits are the same when it does not pass. A cache
+// (with the time of the call) spares reading files again when the bound must be checked meeting
+// by meeting.
+BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
+                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget, StoreCache* cache = nullptr,
+                   Date now = {});
 
 // The same over meetings kept without their segments: each is loaded in turn and searched,
 // one that no longer loads is skipped, and none is loaded once `limit` hits are found. Each

@@ -1,6 +1,7 @@
 #include "Meetings/Transcript.h"
 
 #include "Meetings/Resolution.h"
+#include "Meetings/StoreCache.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,57 @@ TEST_F(Search, OfferedMeetingsAreLoadedOneAtATime) {
     // A meeting that no longer loads is skipped; the others are still searched.
     TestSupport::writeFile(root / "newer/session.json", "{ damaged");
     EXPECT_EQ(search("resume", offered, 30, files), (std::vector<SearchHit>{{olderShown, olderLine}}));
+}
+
+TEST(BoundedSearch, StopsWhenTheHitsTextsPassTheBudgetAndOnlyThen) {
+    // The newest meeting holds a short hit, then a long one; twenty older ones a short hit each,
+    // enough for the pass to read on two threads. The pass accepts the long turn even when the
+    // limit drops it, so only the hits themselves may count.
+    TestSupport::TempDir root;
+    const std::string longText = "resume " + std::string(7000, 'x');
+    TestSupport::writeSession(root.path(), "newest",
+                              meeting("AAAAAAAA-0000-0000-0000-000000000000", utc(2026, 10, 2),
+                                      {segment(1, 2, "resume one", ana), segment(2, 3, longText, ben)}));
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "1000000" + std::to_string(i % 10) + "-0000-0000-0000-0000000000" + std::to_string(10 + i);
+        TestSupport::writeSession(root.path(), "older-" + std::to_string(10 + i),
+                                  meeting(id, utc(2026, 9, 1 + i), {segment(1, 2, "resume " + std::to_string(10 + i), ana)}));
+    }
+    const TestSupport::TestFileManager files;
+    const std::size_t all = 10 + longText.size() + 20 * 9;
+
+    struct Case {
+        std::int64_t limit;
+        TextBudget budget;
+        std::optional<std::size_t> overBudget;  // the bytes counted when it stops
+    };
+    const Case cases[] = {
+        {1, {10, 1}, std::nullopt},
+        {1, {9, 1}, 10},
+        {1, {29, 3}, 30},
+        {1, {30, 3}, std::nullopt},
+        {2, {10 + longText.size(), 1}, std::nullopt},
+        {2, {9 + longText.size(), 1}, 10 + longText.size()},
+        {30, {all, 1}, std::nullopt},
+        {30, {all - 1, 1}, all},
+        {30, {}, std::nullopt},
+    };
+    // The same with a long-lived caller's cache, which the meeting-by-meeting check may use.
+    StoreCache cache;
+    for (StoreCache* kept : {static_cast<StoreCache*>(nullptr), &cache}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.limit << " " << c.budget.bytes << " x" << c.budget.copies
+                                            << (kept ? " cached" : ""));
+            const BoundedHits found =
+                search("resume", root.path(), std::nullopt, c.limit, files, c.budget, kept, utc(2026, 12, 1));
+            EXPECT_EQ(found.overBudget, c.overBudget);
+            if (c.overBudget) {
+                EXPECT_TRUE(found.hits.empty());
+            } else {
+                EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, c.limit, files));
+            }
+        }
+    }
 }
 
 }  // namespace
