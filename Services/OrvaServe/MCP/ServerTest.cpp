@@ -515,10 +515,14 @@ TEST_F(McpServer, NoReplyPassesTheBoundAndTheRefusalSaysHowToAskForLess) {
          R"( bytes, more than the 4096 one reply can carry. Ask for less with `from` or `to`.","type":"text"}],"isError":true}})"},
         {getPrompt, rpcError,
          R"( bytes, more than the 4096 one reply can carry. Ask for less with show_meeting's `from` and `to`, a part at a time."},"id":7,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":7,"method":"resources/read","params":{"uri":"orvane://meetings/7a"}})", rpcError,
+         R"( bytes, more than the 4096 one reply can carry. Ask for less with the show_meeting tool's `from` and `to`, a part at a time."},"id":7,"jsonrpc":"2.0"})"},
         // Built, then refused whole.
         {call("list_meetings", R"({"limit":100})"), toolError,
          R"( bytes, more than the 4096 one reply can carry. Ask for less with `since` or `limit`.","type":"text"}],"isError":true}})", true},
         {R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})", rpcError,
+         R"( bytes, more than the 4096 one reply can carry."},"id":7,"jsonrpc":"2.0"})", true},
+        {R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})", rpcError,
          R"( bytes, more than the 4096 one reply can carry."},"id":7,"jsonrpc":"2.0"})", true},
         // Narrowed, the same answers as without the bound.
         {call("search_meetings", R"({"query":"budget","limit":3})"), "", ""},
