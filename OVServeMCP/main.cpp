@@ -1,19 +1,16 @@
 // The MCP server's process: learn where the tool lies and the environment once, then serve
 // standard input until it ends, gathering the host afresh for every call.
 
+#include "Command/CurrentHost.h"
 #include "MCP/Server.h"
 #include "MCP/Transport.h"
+#include "Meetings/Store.h"
 #include "Meetings/StoreCache.h"
-#include "Command/CurrentHost.h"
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
 
-#include <climits>
 #include <csignal>
-#include <cstdlib>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,21 +22,8 @@ const std::string usage =
     "  ov-serve-mcp --help    print this text\n"
     "\n"
     "An MCP client starts it; its tools are list_meetings, show_meeting, get_meeting_summary,\n"
-    "search_meetings and meeting_access_status. It is read-only.\n";
-
-// The CLI installed beside this executable, as that CLI names itself (every link resolved);
-// nothing when there is no executable regular file there.
-std::optional<std::string> cliBeside(const std::string& executable) {
-    const std::size_t slash = executable.rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const std::string sibling = executable.substr(0, slash + 1) + "ov-serve";
-    char resolved[PATH_MAX];
-    struct stat status;
-    if (!::realpath(sibling.c_str(), resolved) || ::stat(resolved, &status) != 0 || !S_ISREG(status.st_mode) ||
-        ::access(resolved, X_OK) != 0)
-        return std::nullopt;
-    return std::string(resolved);
-}
+    "search_meetings and meeting_access_status, and it serves the meetings as resources, the\n"
+    "summarize_meeting prompt and the skill of the ov-serve beside it. It is read-only.\n";
 
 }  // namespace
 
@@ -66,6 +50,6 @@ int main(int argc, char** argv) {
         [&](const std::function<void(const OrvaServeCommand::Host&)>& use) {
             withCurrentHost(executable, bundleIdentifier, environment, &cache, use);
         },
-        OV_SERVE_VERSION, cliBeside(executable));
+        OV_SERVE_VERSION, OrvaServePlatform::executableBeside(executable, std::string(OrvaServeMeetings::toolName)));
     return OrvaServeMCP::serve(STDIN_FILENO, STDOUT_FILENO, server);
 }

@@ -225,7 +225,7 @@ std::string internetDate(Date date, int offsetMinutes) {
     const auto seconds = static_cast<std::int64_t>(std::floor(date.unixSeconds())) + offsetMinutes * 60;
     const cctz::civil_second civil =
         cctz::convert(cctz::time_point<cctz::seconds>(cctz::seconds(seconds)), cctz::utc_time_zone());
-    char text[40];
+    char text[64];  // room for any int the format may meet, so no compiler sees a cut
     if (offsetMinutes == 0) {
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(civil.year()),
                       civil.month(), civil.day(), civil.hour(), civil.minute(), civil.second());
