@@ -94,6 +94,38 @@ private:
     const OrvaServePlatform::FileManager& inner_;
 };
 
+// A file manager that passes every call on to `inner`, for tests that change one answer of it.
+class ForwardingFileManager : public OrvaServePlatform::FileManager {
+public:
+    explicit ForwardingFileManager(const OrvaServePlatform::FileManager& inner) : inner_(inner) {}
+
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                bool includeHidden) const override {
+        return inner_.contentsOfDirectory(directory, includeHidden);
+    }
+    bool forEachEntry(const std::string& directory, bool includeHidden,
+                      const std::function<void(std::string_view name)>& each) const override {
+        return inner_.forEachEntry(directory, includeHidden, each);
+    }
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        return inner_.identityOfRegularFile(path);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        return inner_.readRegularFile(path, into, maxBytes);
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        return inner_.destinationOfSymbolicLink(path);
+    }
+    std::string homeDirectory() const override { return inner_.homeDirectory(); }
+    std::vector<std::string> applicationSupportDirectories() const override {
+        return inner_.applicationSupportDirectories();
+    }
+    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
+
+private:
+    const OrvaServePlatform::FileManager& inner_;
+};
+
 // A preferences file that switches meeting access on.
 inline const std::string accessOnPreferences =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"

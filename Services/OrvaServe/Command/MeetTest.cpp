@@ -179,31 +179,18 @@ TEST_F(Meet, ShowText) {
 
 // A file manager that, right after the first read of one file, puts other bytes there: the
 // store changes between a command's pass and its reading of the chosen meeting.
-class ReplacedAfterFirstRead final : public OrvaServePlatform::FileManager {
+class ReplacedAfterFirstRead final : public TestSupport::ForwardingFileManager {
 public:
     ReplacedAfterFirstRead(const OrvaServePlatform::FileManager& inner, std::string path, std::string replacement)
-        : inner_(inner), path_(std::move(path)), replacement_(std::move(replacement)) {}
+        : ForwardingFileManager(inner), path_(std::move(path)), replacement_(std::move(replacement)) {}
 
-    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
-                                                                bool includeHidden) const override {
-        return inner_.contentsOfDirectory(directory, includeHidden);
-    }
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
-        const bool read = inner_.readRegularFile(path, into, maxBytes);
+        const bool read = ForwardingFileManager::readRegularFile(path, into, maxBytes);
         if (path == path_ && !replaced_.exchange(true)) TestSupport::writeFile(path_, replacement_);
         return read;
     }
-    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
-        return inner_.destinationOfSymbolicLink(path);
-    }
-    std::string homeDirectory() const override { return inner_.homeDirectory(); }
-    std::vector<std::string> applicationSupportDirectories() const override {
-        return inner_.applicationSupportDirectories();
-    }
-    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
 
 private:
-    const OrvaServePlatform::FileManager& inner_;
     std::string path_;
     std::string replacement_;
     mutable std::atomic<bool> replaced_{false};

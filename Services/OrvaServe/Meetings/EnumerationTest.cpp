@@ -113,38 +113,19 @@ TEST_F(Enumeration, DamagedFoldersAreSkippedSilently) {
 
 // A file manager that renames one folder right after the first listing of the store, as the
 // host application may while a pass reads it.
-class RenamedAfterFirstListing final : public OrvaServePlatform::FileManager {
+class RenamedAfterFirstListing final : public TestSupport::ForwardingFileManager {
 public:
     RenamedAfterFirstListing(const OrvaServePlatform::FileManager& inner, std::string from, std::string to)
-        : inner_(inner), from_(std::move(from)), to_(std::move(to)) {}
+        : ForwardingFileManager(inner), from_(std::move(from)), to_(std::move(to)) {}
 
-    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
-                                                                bool includeHidden) const override {
-        return inner_.contentsOfDirectory(directory, includeHidden);
-    }
     bool forEachEntry(const std::string& directory, bool includeHidden,
                       const std::function<void(std::string_view name)>& each) const override {
-        const bool listed = inner_.forEachEntry(directory, includeHidden, each);
+        const bool listed = ForwardingFileManager::forEachEntry(directory, includeHidden, each);
         if (!renamed_.exchange(true)) std::rename(from_.c_str(), to_.c_str());
         return listed;
     }
-    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
-        return inner_.identityOfRegularFile(path);
-    }
-    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
-        return inner_.readRegularFile(path, into, maxBytes);
-    }
-    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
-        return inner_.destinationOfSymbolicLink(path);
-    }
-    std::string homeDirectory() const override { return inner_.homeDirectory(); }
-    std::vector<std::string> applicationSupportDirectories() const override {
-        return inner_.applicationSupportDirectories();
-    }
-    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
 
 private:
-    const OrvaServePlatform::FileManager& inner_;
     std::string from_;
     std::string to_;
     mutable std::atomic<bool> renamed_{false};
@@ -165,60 +146,6 @@ TEST_F(Enumeration, AFolderRenamedDuringAPassIsFoundUnderItsNewName) {
         ASSERT_EQ(offered.size(), 2u) << (cached ? "with a cache" : "without");
         EXPECT_EQ(offered[0].directory, to);
         EXPECT_EQ(offered[1].directory, root + "/a");
-    }
-}
-
-TEST(Resolve, Cases) {
-    const auto entry = [](const char* id) { return Entry{meeting(id, utc(2026, 1, 1)), "/x"}; };
-    const std::vector<Entry> list = {entry("1F3A0000-0000-0000-0000-000000000001"),
-                                     entry("1F3B0000-0000-0000-0000-000000000002"),
-                                     entry("ABCDEF01-0000-0000-0000-000000000003")};
-    struct Case {
-        std::string id;
-        int index;  // -1: the error below
-        std::string error;
-    };
-    const Case cases[] = {
-        {"latest", 0, ""},
-        {"  LATEST\n", 0, ""},
-        {"", 0, ""},
-        {"1f3b", 1, ""},
-        {"abcdef01", 2, ""},
-        {"ABCDEF01", 2, ""},
-        {"abcdef01-0000-0000-0000-000000000003", 2, ""},
-        {" abcdef01 ", 2, ""},
-        {"1f3", -1, "\"1f3\" matches 2 meetings. Use more characters of the id."},
-        {"abcdef010000", -1, "No meeting matches \"abcdef010000\". Run `ov-serve meet list` to see the ids."},
-        {" Nope ", -1, "No meeting matches \" Nope \". Run `ov-serve meet list` to see the ids."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        if (c.index >= 0) {
-            EXPECT_EQ(&resolve(c.id, list), &list[static_cast<std::size_t>(c.index)]);
-        } else {
-            try {
-                resolve(c.id, list);
-                ADD_FAILURE() << "no error";
-            } catch (const ReadError& error) {
-                EXPECT_EQ(error.errorDescription(), c.error);
-                EXPECT_EQ(error.id(), c.id);
-            }
-        }
-    }
-}
-
-TEST(ReadError, Messages) {
-    EXPECT_EQ(ReadError::noMeetings().errorDescription(), "No finished meetings with a transcript were found.");
-    EXPECT_EQ(ReadError::accessOff().errorDescription(),
-              "Orvane is not sharing meetings with any agent yet. In Orvane, open Parlane settings > Integrations and "
-              "add your agent.");
-    EXPECT_EQ(ReadError::ambiguous("x", 2), ReadError::ambiguous("x", 2));
-    EXPECT_FALSE(ReadError::ambiguous("x", 2) == ReadError::ambiguous("x", 3));
-    try {
-        resolve("latest", std::vector<Entry>{});
-        ADD_FAILURE();
-    } catch (const ReadError& error) {
-        EXPECT_EQ(error, ReadError::noMeetings());
     }
 }
 

@@ -133,34 +133,10 @@ TEST_F(Cache, FilesChangedShortlyBeforeTheyWereReadAreReadAgain) {
     EXPECT_EQ(readsOf([&] { cached(realNow()); }), 7);
 }
 
-// Passes every call on to `inner`; the file managers below change one answer each.
-class ForwardingFileManager : public OrvaServePlatform::FileManager {
-public:
-    explicit ForwardingFileManager(const OrvaServePlatform::FileManager& inner) : inner_(inner) {}
-    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& d, bool h) const override {
-        return inner_.contentsOfDirectory(d, h);
-    }
-    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
-        return inner_.readRegularFile(path, into, maxBytes);
-    }
-    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
-        return inner_.identityOfRegularFile(path);
-    }
-    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
-        return inner_.destinationOfSymbolicLink(path);
-    }
-    std::string homeDirectory() const override { return inner_.homeDirectory(); }
-    std::vector<std::string> applicationSupportDirectories() const override { return {}; }
-    cctz::time_zone currentTimeZone() const override { return cctz::utc_time_zone(); }
-
-private:
-    const OrvaServePlatform::FileManager& inner_;
-};
-
 // Reports another identity each time it is asked, as for a file that keeps changing.
-class ChangingFileManager final : public ForwardingFileManager {
+class ChangingFileManager final : public TestSupport::ForwardingFileManager {
 public:
-    using ForwardingFileManager::ForwardingFileManager;
+    using TestSupport::ForwardingFileManager::ForwardingFileManager;
     std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string&) const override {
         return OrvaServePlatform::FileIdentity{1, 2, 3, 4, ++asked};
     }
@@ -240,7 +216,7 @@ TEST_F(Cache, APassThatFailsLeavesTheCacheAsItWas) {
 
 // Fails for want of memory on the session files whose path holds `starved`, as an allocation
 // for a file too large for the process does.
-class StarvedFileManager final : public ForwardingFileManager {
+class StarvedFileManager final : public TestSupport::ForwardingFileManager {
 public:
     StarvedFileManager(const OrvaServePlatform::FileManager& inner, std::string starved)
         : ForwardingFileManager(inner), starved_(std::move(starved)) {}
