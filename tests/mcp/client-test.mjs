@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { callsFor, cliOf, environment, exampleHome, fixtureHome } from "./fixtures.mjs";
+import { callsFor, checks, cliOf, environment, exampleHome, fixtureHome } from "./fixtures.mjs";
 
 const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
 
@@ -26,18 +26,7 @@ try {
   process.exit(77);
 }
 const work = mkdtempSync(join(tmpdir(), "ov-serve-mcp-client-"));
-let checks = 0;
-let failures = 0;
-
-function check(label, fn) {
-  checks += 1;
-  try {
-    fn();
-  } catch (error) {
-    failures += 1;
-    console.error(`FAIL: ${label}\n${error.message}\n`);
-  }
-}
+const { check, finish } = checks("mcp client");
 
 const cli = cliOf(cliBinary);
 
@@ -136,5 +125,4 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 
-console.log(`mcp client: ${checks - failures} passed, ${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+finish();

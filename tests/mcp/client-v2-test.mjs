@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { callsFor, cliOf, environment, exampleHome, fixtureHome, sessionJson } from "./fixtures.mjs";
+import { callsFor, checks, cliOf, environment, exampleHome, fixtureHome, sessionJson } from "./fixtures.mjs";
 
 const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
 
@@ -47,18 +47,7 @@ const modes = [
 const work = mkdtempSync(join(tmpdir(), "ov-serve-mcp-client-v2-"));
 const cli = cliOf(cliBinary);
 const skillText = execFileSync(cliBinary, ["skill"], { encoding: "utf8" });
-let checks = 0;
-let failures = 0;
-
-function check(label, fn) {
-  checks += 1;
-  try {
-    fn();
-  } catch (error) {
-    failures += 1;
-    console.error(`FAIL: ${label}\n${error.message}\n`);
-  }
-}
+const { check, finish } = checks("mcp v2 client");
 
 // Runs `call`; a rejection fails `label` with the client's message and gives nothing.
 async function attempt(label, call) {
@@ -439,5 +428,4 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 
-console.log(`mcp v2 client: ${checks - failures} passed, ${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+finish();

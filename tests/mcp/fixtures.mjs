@@ -85,3 +85,25 @@ export function fixtureHome(work, sourceDir) {
   cpSync(join(sourceDir, "examples/home/.config"), join(home, ".config"), { recursive: true });
   return { home, store };
 }
+
+// Runs checks one by one, each failure printed with its label, and ends the process with the
+// closing line the test runner reads: "<name>: N passed, N failed".
+export function checks(name) {
+  let count = 0;
+  let failures = 0;
+  return {
+    check(label, fn) {
+      count += 1;
+      try {
+        fn();
+      } catch (error) {
+        failures += 1;
+        console.error(`FAIL: ${label}\n${error.message}\n`);
+      }
+    },
+    finish() {
+      console.log(`${name}: ${count - failures} passed, ${failures} failed`);
+      process.exit(failures === 0 ? 0 : 1);
+    },
+  };
+}
