@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { callsFor, checks, cliOf, environment, exampleHome, fixtureHome } from "./fixtures.mjs";
+import { assertToolAnswer, callsFor, checks, cliOf, environment, exampleHome, fixtureHome } from "./fixtures.mjs";
 
 const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
 
@@ -69,16 +69,7 @@ async function compareHome(label, env, ids) {
         continue;
       }
       const expected = cli(env, call.words);
-      check(name, () => {
-        assert.deepEqual(result.content, [{ type: "text", text: expected.text }]);
-        assert.equal(result.isError === true, expected.failed);
-        if (expected.failed) assert.equal(result.structuredContent, undefined);
-        else assert.equal(typeof result.structuredContent, "object");
-        if (!expected.failed && call.json) {
-          const data = JSON.parse(execFileSync(cliBinary, call.json, { env, encoding: "utf8" }));
-          assert.deepEqual(call.wrap ? result.structuredContent[call.wrap] : result.structuredContent, data);
-        }
-      });
+      check(name, () => assertToolAnswer(result, expected, call, cliBinary, env));
     }
 
     const shown = cli(env, ["meet", "show"]);

@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { callsFor, checks, cliOf, environment, exampleHome, fixtureHome, sessionJson } from "./fixtures.mjs";
+import { assertToolAnswer, callsFor, checks, cliOf, environment, exampleHome, fixtureHome, sessionJson } from "./fixtures.mjs";
 
 const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
 
@@ -162,16 +162,7 @@ async function compareTools(label, client, env, ids) {
     const result = await attempt(name, () => client.callTool({ name: call.tool, arguments: call.args }));
     if (!result) continue;
     const expected = cli(env, call.words);
-    check(name, () => {
-      assert.deepEqual(result.content, [{ type: "text", text: expected.text }]);
-      assert.equal(result.isError === true, expected.failed);
-      if (expected.failed) assert.equal(result.structuredContent, undefined);
-      else assert.equal(typeof result.structuredContent, "object");
-      if (!expected.failed && call.json) {
-        const data = JSON.parse(execFileSync(cliBinary, call.json, { env, encoding: "utf8" }));
-        assert.deepEqual(call.wrap ? result.structuredContent[call.wrap] : result.structuredContent, data);
-      }
-    });
+    check(name, () => assertToolAnswer(result, expected, call, cliBinary, env));
   }
   const unknown = await rejection(`${label}: unknown tool`, () => client.callTool({ name: "no_such_tool", arguments: {} }));
   if (unknown) check(`${label}: unknown tool`, () => assert.equal(unknown.code, -32602));

@@ -5,6 +5,7 @@
 import { execFileSync, spawnSync } from "node:child_process";
 import { cpSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import assert from "node:assert/strict";
 
 // The environment a server and the CLI are both started with: nothing from this process.
 export const environment = (home) => ({ HOME: home, PATH: "/usr/bin:/bin", TZ: "Europe/Berlin" });
@@ -106,4 +107,18 @@ export function checks(name) {
       process.exit(failures === 0 ? 0 : 1);
     },
   };
+}
+
+// A tool's answer against the CLI's for the same words: the same text, an error exactly when
+// the command failed, and on success the structured content that the command's --json form
+// prints (under `call.wrap` when the tool wraps it).
+export function assertToolAnswer(result, expected, call, cliBinary, env) {
+  assert.deepEqual(result.content, [{ type: "text", text: expected.text }]);
+  assert.equal(result.isError === true, expected.failed);
+  if (expected.failed) assert.equal(result.structuredContent, undefined);
+  else assert.equal(typeof result.structuredContent, "object");
+  if (!expected.failed && call.json) {
+    const data = JSON.parse(execFileSync(cliBinary, call.json, { env, encoding: "utf8" }));
+    assert.deepEqual(call.wrap ? result.structuredContent[call.wrap] : result.structuredContent, data);
+  }
 }
