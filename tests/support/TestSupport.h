@@ -60,40 +60,6 @@ private:
     OrvaServePlatform::RealFileManager real_;
 };
 
-// A file manager that passes every call on to `inner` and counts the files read and the links
-// looked up, so a test can show work that was not done. Not for use from several threads.
-class CountingFileManager final : public OrvaServePlatform::FileManager {
-public:
-    explicit CountingFileManager(const OrvaServePlatform::FileManager& inner) : inner_(inner) {}
-
-    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
-                                                                bool includeHidden) const override {
-        return inner_.contentsOfDirectory(directory, includeHidden);
-    }
-    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
-        ++reads;
-        return inner_.readRegularFile(path, into, maxBytes);
-    }
-    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
-        return inner_.identityOfRegularFile(path);
-    }
-    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
-        ++linkLookups;
-        return inner_.destinationOfSymbolicLink(path);
-    }
-    std::string homeDirectory() const override { return inner_.homeDirectory(); }
-    std::vector<std::string> applicationSupportDirectories() const override {
-        return inner_.applicationSupportDirectories();
-    }
-    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
-
-    mutable int reads = 0;
-    mutable int linkLookups = 0;
-
-private:
-    const OrvaServePlatform::FileManager& inner_;
-};
-
 // A file manager that passes every call on to `inner`, for tests that change one answer of it.
 class ForwardingFileManager : public OrvaServePlatform::FileManager {
 public:
@@ -125,6 +91,26 @@ public:
 private:
     const OrvaServePlatform::FileManager& inner_;
 };
+
+// A file manager that passes every call on to `inner` and counts the files read and the links
+// looked up, so a test can show work that was not done. Not for use from several threads.
+class CountingFileManager final : public ForwardingFileManager {
+public:
+    using ForwardingFileManager::ForwardingFileManager;
+
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        ++reads;
+        return ForwardingFileManager::readRegularFile(path, into, maxBytes);
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        ++linkLookups;
+        return ForwardingFileManager::destinationOfSymbolicLink(path);
+    }
+
+    mutable int reads = 0;
+    mutable int linkLookups = 0;
+};
+
 
 // A preferences file that switches meeting access on.
 inline const std::string accessOnPreferences =

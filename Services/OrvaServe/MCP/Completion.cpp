@@ -3,6 +3,7 @@
 #include "MCP/Prompts.h"
 #include "MCP/Resources.h"
 #include "Meetings/Enumeration.h"
+#include "Meetings/Resolution.h"
 
 namespace OrvaServeMCP {
 
@@ -10,15 +11,6 @@ using OrvaServeCommand::JsonArray;
 using OrvaServeCommand::JsonObject;
 
 namespace {
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (prefix.size() > text.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    }
-    return true;
-}
 
 std::string_view memberText(simdjson::dom::object object, const char* name) {
     std::string_view text;
@@ -56,7 +48,7 @@ Outcome complete(const HostGatherer& gather, const Request& request) {
         options.keep = completionLimit;
         const std::string typed(value);
         options.wanted = [&typed](const OrvaServeMeetings::Meeting& meeting) {
-            return startsWithIgnoringCase(meeting.id.text(), typed);
+            return OrvaServeMeetings::idBeginsWith(meeting, typed);
         };
         const OrvaServeMeetings::PassResult found = OrvaServeMeetings::pass(host.root, std::nullopt, host.fileManager, options);
         total = found.wanted;

@@ -33,7 +33,7 @@ const Item& resolveIn(const std::string& id, const std::vector<Item>& list) {
     const Item* match = nullptr;
     std::int64_t count = 0;
     for (const Item& item : list) {
-        if (asciiLowercased(item.meeting.id.text()).starts_with(query)) {
+        if (idBeginsWith(item.meeting, query)) {
             if (!match) match = &item;
             ++count;
         }
@@ -45,6 +45,16 @@ const Item& resolveIn(const std::string& id, const std::vector<Item>& list) {
 
 }  // namespace
 
+bool idBeginsWith(const Meeting& meeting, std::string_view typed) {
+    const std::string id = meeting.id.text();
+    if (typed.size() > id.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (lower(id[i]) != lower(typed[i])) return false;
+    }
+    return true;
+}
+
 Offered resolveInStore(const std::string& id, const std::string& root,
                        const OrvaServePlatform::FileManager& fileManager, StoreCache* cache, Date now) {
     const std::string query = asciiLowercased(std::string(OrvaServePlatform::trimmedWhitespaceAndNewlines(id)));
@@ -55,7 +65,7 @@ Offered resolveInStore(const std::string& id, const std::string& root,
     const bool latest = query.empty() || query == "latest";
     if (!latest) {
         options.wanted = [&query](const Meeting& meeting) {
-            return asciiLowercased(meeting.id.text()).starts_with(query);
+            return idBeginsWith(meeting, query);
         };
     }
     PassResult found = pass(root, std::nullopt, fileManager, options);

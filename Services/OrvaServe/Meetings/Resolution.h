@@ -9,11 +9,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace OrvaServeMeetings {
 
 class StoreCache;
+
+// True when the id of `meeting` begins with `typed`, ASCII letters compared without case (ids
+// are ASCII, so no other character ever matches one of theirs).
+bool idBeginsWith(const Meeting& meeting, std::string_view typed);
 
 // resolve(id, offeredMeetings(root, nullopt)) in one pass that keeps only the meeting it
 // names, and counts the others. Throws ReadError noMeetings, notFound or ambiguous.
