@@ -1,0 +1,66 @@
+#pragma once
+// Hearing that files may have changed without looking at them: the entries of a folder, or
+// whether a path still leads where it led. What is heard is only a hint that something may have
+// changed, never what it now holds; a caller looks again itself.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace OrvaServePlatform {
+
+// One thing heard. `path` is a folder given to watchFolder (then `name` is the entry in it that
+// may have changed, or empty when the folder itself was removed, moved or unmounted) or a path
+// given to watchPath (then `name` is empty). `lost` (with an empty path): events were dropped,
+// so anything watched may have changed.
+struct WatchEvent {
+    std::string path;
+    std::string name;
+    bool lost = false;
+    bool operator==(const WatchEvent&) const = default;
+};
+
+// What starting a watch came to.
+enum class WatchResult {
+    watching,           // a change from now on is heard
+    absent,             // nothing is there to watch (a missing path, a file where a folder was asked for)
+    limitReached,       // the system's limit on watches is reached
+    networkFileSystem,  // it lies where changes made by other machines are never heard
+    refused,            // any other reason (no permission, no memory)
+};
+
+// Watches folders and paths; events are taken without waiting, whenever the caller likes. Used
+// from one thread.
+class StoreWatch {
+public:
+    virtual ~StoreWatch() = default;
+
+    // Starts hearing about the entries of the folder at `folder` (links followed): entries
+    // created, removed, renamed in or out, written, their attributes changed, and the folder
+    // itself removed or moved. Calling it again for a folder already watched costs nothing; after
+    // an event with an empty name for it, it starts watching again.
+    virtual WatchResult watchFolder(const std::string& folder) = 0;
+    // Stops hearing about `folder` (a folder watched under another name too goes on being heard
+    // under that name). Nothing for a folder not watched.
+    virtual void forgetFolder(const std::string& folder) = 0;
+
+    // Starts hearing whether the absolute `path` still names what it named: every folder from
+    // "/" down to the one holding it is watched for the name that leads on, so that the entry
+    // created, removed, renamed, replaced, written or its attributes changed, or any folder on
+    // the way renamed, removed or created, is heard as an event for `path`. A path whose folders
+    // do not all exist yet is watched as far as they do (their creation is heard). A path that
+    // is a symbolic link is heard as the link: a change to its target is not. `refused` for a
+    // relative path or one with a ".." step.
+    virtual WatchResult watchPath(const std::string& path) = 0;
+
+    // Appends what was heard since the last call, without waiting.
+    virtual void take(std::vector<WatchEvent>& events) = 0;
+
+    // A descriptor that is readable while events wait to be taken; -1 when there is none.
+    virtual int descriptor() const = 0;
+};
+
+// The system's watch (inotify); nothing when the system offers none, with the reason in `why`.
+std::unique_ptr<StoreWatch> systemStoreWatch(std::string& why);
+
+}  // namespace OrvaServePlatform
