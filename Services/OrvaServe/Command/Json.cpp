@@ -13,8 +13,14 @@ void appendIndent(std::string& out, int depth) { out.append(static_cast<std::siz
 void appendString(std::string& out, const std::string& text) {
     static constexpr char hexDigits[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
+    // Most text needs no escape: it goes over in runs, not a character at a time.
+    std::size_t plain = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out.append(text, plain, at - plain);
+        plain = at + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -29,11 +35,10 @@ void appendString(std::string& out, const std::string& text) {
                 out += "\\u00";
                 out += hexDigits[byte >> 4];
                 out += hexDigits[byte & 0xf];
-            } else {
-                out += c;
             }
         }
     }
+    out.append(text, plain);
     out += '"';
 }
 
