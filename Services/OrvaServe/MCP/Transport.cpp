@@ -1,8 +1,10 @@
 #include "MCP/Transport.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
@@ -11,7 +13,35 @@ namespace OrvaServeMCP {
 
 namespace {
 constexpr std::size_t chunkBytes = 64 * 1024;
+
+// The allocator keeps what a call freed for later use, so a server that once answered a big
+// call would hold that much for the rest of its life. Once the process holds a few megabytes
+// more than after the last time, what is free goes back to the system; below that it stays,
+// since memory given back and mapped again by the next call costs more than a call answered
+// from memory takes.
+constexpr std::size_t heldAboveBytes = std::size_t{8} << 20;
+
+// The resident set of this process in bytes; 0 when it cannot be had.
+std::size_t residentBytes() {
+    const int status = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (status < 0) return 0;
+    char text[128];
+    const ssize_t n = ::read(status, text, sizeof text - 1);
+    ::close(status);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    // The second field counts resident pages.
+    const char* field = std::strchr(text, ' ');
+    return field ? std::strtoull(field + 1, nullptr, 10) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
+
+// Gives freed memory back when the process grew past the bound since the last time.
+void giveBackFreedMemory(std::size_t& residentAfter) {
+    if (residentBytes() <= residentAfter + heldAboveBytes) return;
+    malloc_trim(0);
+    residentAfter = residentBytes();
+}
+}  // namespace
 
 LineReader::LineReader(ByteSource source, std::size_t bound, ReadyCheck ready)
     : source_(std::move(source)), bound_(bound), ready_(std::move(ready)) {}
@@ -98,6 +128,7 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound) {
                       });
     std::deque<Line> waiting;
     std::size_t waitingBytes = 0;
+    std::size_t residentAfterTrim = 0;
     const auto take = [&](std::optional<Line> line) {
         if (!line) return false;
         if (!line->overlong) handler.preview(line->text);
@@ -121,11 +152,8 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound) {
             writeAll(STDERR_FILENO, note);
             return 1;
         }
-        // The allocator keeps what a large answer freed for later use, so a server that once
-        // answered a big call would hold that much for the rest of its life; trimming after each
-        // reply gives it back, at a cost too small to see next to a call.
         reply.reset();
-        malloc_trim(0);
+        giveBackFreedMemory(residentAfterTrim);
     }
     return reader.failed() ? 1 : 0;
 }
