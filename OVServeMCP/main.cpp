@@ -1,15 +1,18 @@
 // The MCP server's process: learn where the tool lies and the environment once, then serve
-// standard input until it ends, gathering the host afresh for every call.
+// standard input until it ends, gathering the host for every call (from memory where a watch
+// heard no change).
 
 #include "Command/CurrentHost.h"
+#include "Command/LiveHost.h"
 #include "MCP/Server.h"
 #include "MCP/Transport.h"
 #include "Meetings/Store.h"
-#include "Meetings/StoreCache.h"
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
+#include "Platform/StoreWatch.h"
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -44,12 +47,16 @@ int main(int argc, char** argv) {
     const std::string executable = OrvaServePlatform::realExecutablePath();
     const std::string bundleIdentifier = enclosingAppBundleIdentifier(executable);
     const auto environment = OrvaServePlatform::HostEnvironment::fromProcess();
-    OrvaServeMeetings::StoreCache cache;
+
+    // What the host and the store hold is kept between calls while the watch hears no change.
+    const auto say = [](const std::string& text) { OrvaServeMCP::writeAll(STDERR_FILENO, "ov-serve-mcp: " + text + "\n"); };
+    std::string why;
+    std::unique_ptr<OrvaServePlatform::StoreWatch> watch = OrvaServePlatform::systemStoreWatch(why);
+    if (!watch) say("file watches are not available (" + why + "): every call looks at the store's files instead.");
+    OrvaServeCommand::LiveHost live(executable, bundleIdentifier, environment, std::move(watch), say);
 
     OrvaServeMCP::Server server(
-        [&](const std::function<void(const OrvaServeCommand::Host&)>& use) {
-            withCurrentHost(executable, bundleIdentifier, environment, &cache, use);
-        },
-        OV_SERVE_VERSION, OrvaServePlatform::executableBeside(executable, std::string(OrvaServeMeetings::toolName)));
+        [&](const std::function<void(const OrvaServeCommand::Host&)>& use) { live.gather(use); }, OV_SERVE_VERSION,
+        OrvaServePlatform::executableBeside(executable, std::string(OrvaServeMeetings::toolName)));
     return OrvaServeMCP::serve(STDIN_FILENO, STDOUT_FILENO, server);
 }

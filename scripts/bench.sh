@@ -259,7 +259,8 @@ if ((mcp)); then
   mcp_value() { awk -v k="$1" '$1 == k { print $2 }' "$mcp_results"; }
   echo
   echo "MCP server on the large store: a warm server (started and initialised; \"stateless\" rows are requests that carry" \
-    "the 2026-07-28 revision in _meta, sent to the same process), medians; the CLI's medians from the table above."
+    "the 2026-07-28 revision in _meta, sent to the same process; \"repeated\" calls find no change to the store, which" \
+    "the server hears through its watch), medians; the CLI's medians from the table above."
   echo
   echo "| Call | Server (ms) | CLI command | CLI (ms) | Server / CLI | Target |"
   echo "|---|---:|---|---:|---:|---:|"
@@ -270,15 +271,15 @@ if ((mcp)); then
     awk -v a="$1" -v s="$server" -v c="$3" -v t="$cli" -v g="$5" 'BEGIN { printf "| %s | %s | %s | %s | %.3f | ≤ %s |\n", a, s, c, t, s / t, g }'
   }
   mcp_row "first \`list_meetings\`" first-list "\`meet list\`" list 1.2
-  mcp_row "repeated \`list_meetings\`" repeat-list "\`meet list\`" list 0.1
-  mcp_row "repeated \`meeting_access_status\`" repeat-status "\`status\`" status 0.1
-  mcp_row "repeated \`show_meeting latest\`" repeat-show "\`meet show latest\`" show-latest 0.1
+  mcp_row "repeated \`list_meetings\`" repeat-list "\`meet list\`" list 0.01
+  mcp_row "repeated \`meeting_access_status\`" repeat-status "\`status\`" status 0.01
+  mcp_row "repeated \`show_meeting latest\`" repeat-show "\`meet show latest\`" show-latest 0.01
   mcp_row "\`search_meetings budget\`" search "\`meet search budget\`" search-budget 1.2
   mcp_row "repeated \`resources/list\` (every page)" repeat-resource-list "\`meet list\`" list 0.1
   mcp_row "repeated \`resources/read\` latest" repeat-resource-read "\`meet show latest\`" show-latest 0.1
-  mcp_row "stateless repeated \`list_meetings\`" modern-repeat-list "\`meet list\`" list 0.1
-  mcp_row "stateless repeated \`meeting_access_status\`" modern-repeat-status "\`status\`" status 0.1
-  mcp_row "stateless repeated \`show_meeting latest\`" modern-repeat-show "\`meet show latest\`" show-latest 0.1
+  mcp_row "stateless repeated \`list_meetings\`" modern-repeat-list "\`meet list\`" list 0.01
+  mcp_row "stateless repeated \`meeting_access_status\`" modern-repeat-status "\`status\`" status 0.01
+  mcp_row "stateless repeated \`show_meeting latest\`" modern-repeat-show "\`meet show latest\`" show-latest 0.01
   mcp_row "stateless repeated \`resources/list\` (every page)" modern-resource-list "\`meet list\`" list 0.1
   mcp_row "stateless repeated \`resources/read\` latest" modern-resource-read "\`meet show latest\`" show-latest 0.1
   echo

@@ -3,6 +3,7 @@
 
 #include "Meetings/Records.h"
 #include "Platform/Host.h"
+#include "Platform/StoreWatch.h"
 
 #include <chrono>
 #include <map>
@@ -92,8 +93,9 @@ private:
     const OrvaServePlatform::FileManager& inner_;
 };
 
-// A file manager that passes every call on to `inner` and counts the files read and the links
-// looked up, so a test can show work that was not done. Not for use from several threads.
+// A file manager that passes every call on to `inner` and counts the files read, the links
+// looked up, the identities asked for and the folders listed, so a test can show work that was
+// not done. Not for use from several threads.
 class CountingFileManager final : public ForwardingFileManager {
 public:
     using ForwardingFileManager::ForwardingFileManager;
@@ -106,9 +108,50 @@ public:
         ++linkLookups;
         return ForwardingFileManager::destinationOfSymbolicLink(path);
     }
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        ++identities;
+        return ForwardingFileManager::identityOfRegularFile(path);
+    }
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                bool includeHidden) const override {
+        ++listings;
+        return ForwardingFileManager::contentsOfDirectory(directory, includeHidden);
+    }
+    bool forEachEntry(const std::string& directory, bool includeHidden,
+                      const std::function<void(std::string_view name)>& each) const override {
+        ++listings;
+        return ForwardingFileManager::forEachEntry(directory, includeHidden, each);
+    }
 
     mutable int reads = 0;
     mutable int linkLookups = 0;
+    mutable int identities = 0;
+    mutable int listings = 0;
+};
+
+// A watch that hears only what the test says: each folder or path is watched with the result
+// set for it (watching when none is set), and take() hands out the events the test queued.
+class FakeStoreWatch final : public OrvaServePlatform::StoreWatch {
+public:
+    OrvaServePlatform::WatchResult watchFolder(const std::string& folder) override { return resultFor(folder); }
+    void forgetFolder(const std::string& folder) override { forgotten.push_back(folder); }
+    void forgetFoldersIn(const std::string& parent) override { forgotten.push_back(parent + "/*"); }
+    OrvaServePlatform::WatchResult watchPath(const std::string& path) override { return resultFor(path); }
+    void take(std::vector<OrvaServePlatform::WatchEvent>& events) override {
+        events.insert(events.end(), queued.begin(), queued.end());
+        queued.clear();
+    }
+    int descriptor() const override { return -1; }
+
+    std::map<std::string, OrvaServePlatform::WatchResult> results;
+    std::vector<OrvaServePlatform::WatchEvent> queued;
+    std::vector<std::string> forgotten;
+
+private:
+    OrvaServePlatform::WatchResult resultFor(const std::string& path) const {
+        const auto found = results.find(path);
+        return found == results.end() ? OrvaServePlatform::WatchResult::watching : found->second;
+    }
 };
 
 

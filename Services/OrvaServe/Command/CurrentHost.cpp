@@ -40,12 +40,19 @@ void withCurrentHost(const std::string& executable, const std::string& bundleIde
                      const std::function<void(const OrvaServeCommand::Host&)>& use) {
     const OrvaServePlatform::RealFileManager fileManager(environment);
     const auto preferences = OrvaServePlatform::PropertyListPreferences::forEnvironment(environment);
+    withHostOf(executable, OrvaServeMeetings::isAccessEnabled(bundleIdentifier, preferences),
+               OrvaServeMeetings::customSummaryPrompt(bundleIdentifier, preferences), fileManager, cache, use);
+}
+
+void withHostOf(const std::string& executable, bool accessEnabled, const std::string& customPrompt,
+                const OrvaServePlatform::FileManager& fileManager, OrvaServeMeetings::StoreCache* cache,
+                const std::function<void(const OrvaServeCommand::Host&)>& use) {
     const auto now = OrvaServeMeetings::Date::fromUnix(
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
     const OrvaServeCommand::Host host{OrvaServeMeetings::defaultRoot(fileManager),
-                                      OrvaServeMeetings::isAccessEnabled(bundleIdentifier, preferences),
+                                      accessEnabled,
                                       executable,
-                                      OrvaServeMeetings::customSummaryPrompt(bundleIdentifier, preferences),
+                                      customPrompt,
                                       now,
                                       fileManager.currentTimeZone(),
                                       fileManager,

@@ -17,6 +17,7 @@ namespace OrvaServeMeetings {
 class StoreCache;
 }
 namespace OrvaServePlatform {
+class FileManager;
 struct HostEnvironment;
 }
 
@@ -26,3 +27,10 @@ struct HostEnvironment;
 void withCurrentHost(const std::string& executable, const std::string& bundleIdentifier,
                      const OrvaServePlatform::HostEnvironment& environment, OrvaServeMeetings::StoreCache* cache,
                      const std::function<void(const OrvaServeCommand::Host&)>& use);
+
+// Calls `use` once with the host of one call made of what the caller gathered (the access
+// switch, the custom prompt, the file manager) and what is read now: the clock, the store root
+// and the current zone from `fileManager`. `cache` is passed on as given.
+void withHostOf(const std::string& executable, bool accessEnabled, const std::string& customPrompt,
+                const OrvaServePlatform::FileManager& fileManager, OrvaServeMeetings::StoreCache* cache,
+                const std::function<void(const OrvaServeCommand::Host&)>& use);

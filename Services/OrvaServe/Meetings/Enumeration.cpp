@@ -165,38 +165,60 @@ struct Pass {
     // The folder's meeting as the cache has it when its file has not changed, else as read now;
     // the cache then holds the version read when the file stayed the same while it was read.
     void fromCache(Worker& worker, std::size_t folder) {
-        const std::string& directory = cached->path(folder);
-        const std::string path = sessionPath(directory);
-        const std::optional<OrvaServePlatform::FileIdentity> identity = fileManager.identityOfRegularFile(path);
-        const CachedFolder* version = identity ? cached->reuse(folder, *identity) : nullptr;
-        if (!version) {
-            std::optional<Offered> offered;
-            SegmentFacts facts;
-            std::optional<Meeting> meeting;
-            worker.starved = false;
-            if (read(worker, path))
-                meeting = decode(worker, worker.cacheSelection, facts);
-            else
-                ++worker.unread;
-            if (meeting && facts.hasTurns) {
-                const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
-                meeting->speakers.shrink_to_fit();
-                offered = Offered{std::move(*meeting), directory, duration};
-            }
-            if (worker.starved || !identity || fileManager.identityOfRegularFile(path) != identity) {
-                // Changing while it was read, or not read for want of memory: used as it is this
-                // once, and read again next time.
-                if (offered && !(since && offered->meeting.startedAt < *since))
-                    take(worker, std::move(*offered), Place{offered->meeting.startedAt, folder});
-                return;
-            }
-            version = &cached->store(folder, CachedFolder{*identity, options.now.unixSeconds(), std::move(offered), std::nullopt});
-        }
+        // A folder heard unchanged since it was last looked at needs no look now.
+        const CachedFolder* version = cached->unchanged(folder);
+        if (!version) version = checked(worker, folder);
+        if (!version) return;
         const std::optional<Offered>& offered = version->offered;
         if (!offered || (since && offered->meeting.startedAt < *since)) return;
         const Place place{offered->meeting.startedAt, folder};
         // The cache keeps its own; a kept meeting is a copy.
         if (counts(worker, offered->meeting, place)) keep(worker, Offered(*offered), place);
+    }
+
+    // The folder's version as its session file's identity says: the cached one when the file has
+    // not changed, else the one read now, which the cache holds once the pass commits when the
+    // file stayed the same while it was read. Null when the version read now is used this once
+    // (it was taken here already, or offers nothing).
+    const CachedFolder* checked(Worker& worker, std::size_t folder) {
+        const std::string& directory = cached->path(folder);
+        const std::string path = sessionPath(directory);
+        const std::optional<OrvaServePlatform::FileIdentity> identity = fileManager.identityOfRegularFile(path);
+        if (const CachedFolder* version = identity ? cached->reuse(folder, *identity) : nullptr) return version;
+        std::optional<Offered> offered;
+        SegmentFacts facts;
+        std::optional<Meeting> meeting;
+        worker.starved = false;
+        const bool wasRead = read(worker, path);
+        if (wasRead)
+            meeting = decode(worker, worker.cacheSelection, facts);
+        else
+            ++worker.unread;
+        if (meeting && facts.hasTurns) {
+            const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
+            meeting->speakers.shrink_to_fit();
+            offered = Offered{std::move(*meeting), directory, duration};
+        }
+        const std::optional<OrvaServePlatform::FileIdentity> after = fileManager.identityOfRegularFile(path);
+        // No session file before, while and after the look: a folder without one is kept as
+        // such, so that a watched one is not looked at again until something changes in it.
+        if (!identity && !wasRead && !after && !worker.starved) {
+            CachedFolder none;
+            none.readAt = options.now.unixSeconds();
+            return &cached->store(folder, std::move(none));
+        }
+        if (worker.starved || !identity || after != identity) {
+            // Changing while it was read, or not read for want of memory: used as it is this
+            // once, and read again next time.
+            if (offered && !(since && offered->meeting.startedAt < *since))
+                take(worker, std::move(*offered), Place{offered->meeting.startedAt, folder});
+            return nullptr;
+        }
+        CachedFolder version;
+        version.identity = *identity;
+        version.readAt = options.now.unixSeconds();
+        version.offered = std::move(offered);
+        return &cached->store(folder, std::move(version));
     }
 
     // Puts a meeting's kept turns in turn order and keeps no more of them, here and in this
@@ -261,14 +283,27 @@ PassResult passOnce(const std::string& root, std::optional<Date> since, const Or
     Pass pass{root, since, fileManager, options, keepsTurns ? options.turns : nullptr};
     if (keepsTurns) pass.limit = static_cast<std::size_t>(options.turns->limit);
     if (options.turns && !keepsTurns) return {};
-    listFolders(root, fileManager, pass.names);
-
     if (options.cache && !options.turns) {
+        // Under a watch that heard nothing of the store's folder, its listing stands as it was.
+        if (const std::vector<std::string>* names = options.cache->listing(root)) {
+            for (const std::string& name : *names) pass.names.add(name);
+        } else {
+            const bool heard = options.cache->watchStore(root);
+            const bool listedWhole = listFolders(root, fileManager, pass.names);
+            if (heard) {
+                std::vector<std::string> names;
+                names.reserve(pass.names.size());
+                for (std::size_t folder = 0; folder < pass.names.size(); ++folder) names.emplace_back(pass.names[folder]);
+                options.cache->listed(root, std::move(names), listedWhole);
+            }
+        }
         std::vector<std::string> paths;
         paths.reserve(pass.names.size());
         for (std::size_t folder = 0; folder < pass.names.size(); ++folder)
             paths.push_back(OrvaServePlatform::joinPath(root, std::string(pass.names[folder])));
-        pass.cached.emplace(*options.cache, std::move(paths));
+        pass.cached.emplace(*options.cache, std::move(paths), fileManager);
+    } else {
+        listFolders(root, fileManager, pass.names);
     }
 
     // A second thread pays for itself only over enough files: starting one costs about as much
@@ -350,6 +385,9 @@ PassResult pass(const std::string& root, std::optional<Date> since, const OrvaSe
     // gives the last pass.
     constexpr int tries = 4;
     for (int attempt = 1;; ++attempt) {
+        // What the cache holds as unchanged must include every change made before this pass:
+        // a command that found the store changed under it passes again, and must see why.
+        if (options.cache && !options.turns) options.cache->listen();
         bool changed = false;
         PassResult result = passOnce(root, since, fileManager, options, changed);
         if (!changed || attempt == tries) return result;

@@ -2,6 +2,7 @@
 
 #include "Meetings/Resolution.h"
 #include "Meetings/Store.h"
+#include "Meetings/StoreCache.h"
 #include "Meetings/SummaryInput.h"
 #include "Platform/JsonDocument.h"
 #include "Platform/Unicode.h"
@@ -161,16 +162,38 @@ std::vector<SavedSummary> savedSummaries(const Entry& entry, const std::string& 
 
 std::vector<SavedSummary> savedSummaries(const Offered& offered, const std::string& customPrompt,
                                          const OrvaServePlatform::FileManager& fileManager, StoreCache* cache) {
-    const std::vector<std::string> names = summaryFileNames(offered.directory, fileManager);
-    if (names.empty()) return {};
+    // While no change to the folder has been heard, what was found in it before still holds:
+    // for any prompt and zone when it had no summary file, else for the same ones.
+    CachedFolder* kept = cache ? cache->find(offered.directory) : nullptr;
+    if (kept && !kept->current) kept = nullptr;
     // The fingerprint covers the turns, which the pass did not keep; the meeting as read now
     // is the one the summaries must match. It depends on the system zone, which names it.
-    const cctz::time_zone zone = systemTimeZone(fileManager);
+    std::optional<cctz::time_zone> zone;
+    const auto keyOf = [&] {
+        if (!zone) zone = systemTimeZone(fileManager);
+        return zone->name() + '\n' + customPrompt;
+    };
+    if (kept && kept->summaries) {
+        if (kept->summaries->first.empty()) return {};
+        if (kept->summaries->first == keyOf()) return kept->summaries->second;
+    }
+    const std::vector<std::string> names = summaryFileNames(offered.directory, fileManager);
+    if (names.empty()) {
+        if (kept) kept->summaries.emplace();
+        return {};
+    }
+    const std::string key = keyOf();
     const std::optional<std::string> transcriptHash =
-        remembered(offered, zone.name(), cache, fileManager,
-                   [&zone](const Entry& entry) { return fingerprint(summaryInput(entry.meeting, zone)); });
+        remembered(offered, zone->name(), cache, fileManager,
+                   [&zone](const Entry& entry) { return fingerprint(summaryInput(entry.meeting, *zone)); });
     if (!transcriptHash) return {};
-    return matching(offered.directory, names, *transcriptHash, customPrompt, fileManager);
+    std::vector<SavedSummary> summaries = matching(offered.directory, names, *transcriptHash, customPrompt, fileManager);
+    // A summary file that is a link changes where the folder's watch does not hear it.
+    const bool heard = std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+        return fileManager.destinationOfSymbolicLink(OrvaServePlatform::joinPath(offered.directory, name)).has_value();
+    });
+    if (kept && heard) kept->summaries.emplace(key, summaries);
+    return summaries;
 }
 
 }  // namespace OrvaServeMeetings

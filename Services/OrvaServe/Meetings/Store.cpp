@@ -33,7 +33,7 @@ std::string customSummaryPrompt(const std::string& bundleIdentifier, const OrvaS
 }
 
 cctz::time_zone systemTimeZone(const OrvaServePlatform::FileManager& fileManager) {
-    const auto target = fileManager.destinationOfSymbolicLink("/etc/localtime");
+    const auto target = fileManager.destinationOfSymbolicLink(std::string(systemZoneLink));
     if (!target) return fileManager.currentTimeZone();
     constexpr std::string_view marker = "/zoneinfo/";
     const std::size_t found = target->find(marker);

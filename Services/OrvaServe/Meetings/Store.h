@@ -15,6 +15,8 @@ inline constexpr std::string_view toolName = "ov-serve";
 inline constexpr std::string_view accessDefaultsKey = "OrvaServeMeetingAccessEnabled";
 inline constexpr std::string_view releaseBundleIdentifier = "com.OrvaApp.app";
 inline constexpr std::string_view customSummaryPromptDefaultsKey = "MeetingSummaryCustomPrompt";
+// The link whose target names the system zone.
+inline constexpr std::string_view systemZoneLink = "/etc/localtime";
 
 // The store root: the first Application Support directory (or <home>/Library/Application
 // Support when there is none) followed by Orvane/Meetings. Not checked for existence.
@@ -30,7 +32,7 @@ bool isAccessEnabled(const std::string& bundleIdentifier, const OrvaServePlatfor
 std::string customSummaryPrompt(const std::string& bundleIdentifier,
                                 const OrvaServePlatform::Preferences& preferences);
 
-// The zone named by the target of the /etc/localtime link (the part after the first
+// The zone named by the target of the systemZoneLink link (the part after the first
 // "/zoneinfo/"); the file manager's current zone when the link, the marker or the zone is
 // missing.
 cctz::time_zone systemTimeZone(const OrvaServePlatform::FileManager& fileManager);

@@ -250,3 +250,121 @@ TEST_F(Cache, AFileTooLargeForMemoryIsLeftOutAndTheRestServed) {
     searching.turns = &everything;
     EXPECT_EQ(titles(offeredMeetings(root, std::nullopt, starved, searching)), withoutIt);
 }
+
+namespace {
+
+using OrvaServePlatform::WatchEvent;
+using OrvaServePlatform::WatchResult;
+
+// What one pass looked at.
+struct Looks {
+    int reads = 0;
+    int identities = 0;
+    int listings = 0;
+    bool operator==(const Looks&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Looks& looks) {
+    return out << "{reads " << looks.reads << ", identities " << looks.identities << ", listings " << looks.listings << "}";
+}
+
+class WatchedCache : public Cache {
+protected:
+    // A pass with the cache that must answer as a pass without one does, and what it looked at.
+    Looks pass() {
+        const Looks before{counting.reads, counting.identities, counting.listings};
+        EXPECT_EQ(titles(cached(muchLater())), titles(fresh()));
+        return Looks{counting.reads - before.reads, counting.identities - before.identities,
+                     counting.listings - before.listings};
+    }
+    // The cache takes in what a watch holds before each pass, as the server's host does.
+    void listenTo(OrvaServePlatform::StoreWatch& watch) {
+        cache.watchWith(
+            watch, [this](const std::string& path, StoreCache::Unheard why) { unheard.emplace_back(path, why); },
+            [this, &watch] {
+                std::vector<WatchEvent> events;
+                watch.take(events);
+                for (const WatchEvent& event : events) cache.heard(event);
+            });
+    }
+    std::vector<std::pair<std::string, StoreCache::Unheard>> unheard;
+};
+
+TEST_F(WatchedCache, APassThatHeardNothingLooksAtNoFileAndOneThatHeardLooksOnlyThere) {
+    std::string why;
+    const std::unique_ptr<OrvaServePlatform::StoreWatch> watch = OrvaServePlatform::systemStoreWatch(why);
+    ASSERT_TRUE(watch) << why;
+    listenTo(*watch);
+    EXPECT_EQ(pass(), (Looks{7, 14, 1}));
+    EXPECT_TRUE(cache.hearsEverything());
+
+    const Looks nothing{0, 0, 0};
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        Looks looks;  // what the next pass looks at; the one after looks at nothing
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, nothing},
+        {"rewritten in place", [&] { writeSession(root, "m2", meeting(2, utc(2026, 10, 3), "hellO")); }, {1, 2, 0}},
+        {"a summary saved", [&] { writeFile(root + "/m3/manual-summary-brief.json", "{}"); }, {0, 1, 0}},
+        {"replaced by a rename",
+         [&] {
+             writeFile(root + "/m4/.next", TestSupport::sessionJson(meeting(4, utc(2026, 10, 5), "again")));
+             std::filesystem::rename(root + "/m4/.next", root + "/m4/session.json");
+         },
+         {1, 2, 0}},
+        {"a folder added", [&] { writeSession(root, "m9", meeting(9, utc(2026, 12, 1))); }, {1, 2, 1}},
+        {"a folder renamed out", [&] { std::filesystem::rename(root + "/m1", home / "m1"); }, {0, 0, 1}},
+        {"a folder renamed in", [&] { std::filesystem::rename(home / "m1", root + "/m1"); }, {1, 2, 1}},
+        {"a folder renamed within", [&] { std::filesystem::rename(root + "/m0", root + "/m0b"); }, {1, 2, 1}},
+        // A folder whose session file could not be read has the store listed again, in case
+        // it was renamed while the pass ran.
+        {"a session file removed", [&] { std::filesystem::remove(root + "/m5/session.json"); }, {1, 2, 1}},
+        {"a recording that starts decoding", [&] { writeSession(root, "recording", meeting(7, utc(2026, 11, 1))); },
+         {1, 2, 0}},
+        {"a file beside the folders", [&] { writeFile(root + "/notes.txt", "x"); }, {1, 2, 2}},
+        {"the store's folder renamed away", [&] { std::filesystem::rename(root, home / "away"); }, {0, 0, 1}},
+        {"and back", [&] { std::filesystem::rename(home / "away", root); }, {9, 18, 2}},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(pass(), c.looks) << c.label;
+        EXPECT_EQ(pass(), nothing) << c.label << ", the pass after";
+    }
+    EXPECT_TRUE(unheard.empty());
+}
+
+TEST_F(WatchedCache, WhatTheWatchCannotCoverIsLookedAtOnEveryPassAndSaysWhy) {
+    TestSupport::FakeStoreWatch watch;
+    watch.results[root + "/m2"] = WatchResult::limitReached;
+    ASSERT_EQ(::symlink((root + "/m3/session.json").c_str(), (root + "/m3/link.json").c_str()), 0);
+    std::filesystem::rename(root + "/m3/link.json", root + "/m4/session.json");
+    listenTo(watch);
+    EXPECT_EQ(pass(), (Looks{7, 14, 1}));
+    const std::vector<std::pair<std::string, StoreCache::Unheard>> said{{root + "/m2", StoreCache::Unheard::limitReached},
+                                                                        {root + "/m4", StoreCache::Unheard::link}};
+    EXPECT_EQ(unheard, said);
+    EXPECT_FALSE(cache.hearsEverything());
+    // Only the two are checked again, by their identity; each is said again as it is checked.
+    EXPECT_EQ(pass(), (Looks{0, 2, 0}));
+    EXPECT_EQ(unheard.size(), 4u);
+
+    // Lost events: every folder and the listing are checked again, once.
+    watch.queued.push_back(WatchEvent{{}, {}, true});
+    EXPECT_EQ(pass(), (Looks{0, 7, 1}));
+    EXPECT_EQ(pass(), (Looks{0, 2, 0}));
+
+    EXPECT_EQ(watch.forgotten, (std::vector<std::string>{root, root + "/*"}));
+
+    // A store's folder that cannot be watched is listed on every pass.
+    watch.results[root] = WatchResult::networkFileSystem;
+    watch.queued.push_back(WatchEvent{root, "m1", false});
+    unheard.clear();
+    EXPECT_EQ(pass(), (Looks{0, 3, 1}));
+    EXPECT_EQ(unheard.front(), std::make_pair(root, StoreCache::Unheard::networkFileSystem));
+    EXPECT_EQ(pass(), (Looks{0, 2, 1}));
+    EXPECT_EQ(watch.forgotten.back(), root + "/m1");
+}
+
+}  // namespace

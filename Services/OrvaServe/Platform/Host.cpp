@@ -190,10 +190,15 @@ PropertyListPreferences PropertyListPreferences::forEnvironment(const HostEnviro
     return PropertyListPreferences(joinPath(OrvaServePlatform::homeDirectory(environment), ".config"));
 }
 
+std::string PropertyListPreferences::fileOf(const std::string& applicationID) const {
+    return namesPreferencesFile(applicationID) ? joinPath(directory_, applicationID + ".plist") : std::string();
+}
+
 std::optional<PreferenceValue> PropertyListPreferences::copyAppValue(const std::string& key,
                                                                      const std::string& applicationID) const {
-    if (!namesPreferencesFile(applicationID)) return std::nullopt;
-    const auto dictionary = propertyListDictionaryAtPath(joinPath(directory_, applicationID + ".plist"));
+    const std::string file = fileOf(applicationID);
+    if (file.empty()) return std::nullopt;
+    const auto dictionary = propertyListDictionaryAtPath(file);
     if (!dictionary) return std::nullopt;
     const auto found = dictionary->find(key);
     if (found == dictionary->end()) return std::nullopt;

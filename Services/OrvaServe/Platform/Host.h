@@ -69,6 +69,10 @@ public:
     std::optional<PreferenceValue> copyAppValue(const std::string& key,
                                                 const std::string& applicationID) const override;
 
+    // The file that holds the preferences of `applicationID`; empty when the id names no file
+    // (empty, "." or "..", or holding "/" or a NUL character).
+    std::string fileOf(const std::string& applicationID) const;
+
 private:
     std::string directory_;
 };

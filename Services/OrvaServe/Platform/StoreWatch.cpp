@@ -73,6 +73,16 @@ public:
         release(watch);
     }
 
+    void forgetFoldersIn(const std::string& parent) override {
+        std::vector<std::string> entries;
+        for (const auto& [folder, watch] : folders_) {
+            if (folder.size() > parent.size() + 1 && folder.starts_with(parent) && folder[parent.size()] == '/' &&
+                folder.find('/', parent.size() + 1) == std::string::npos)
+                entries.push_back(folder);
+        }
+        for (const std::string& folder : entries) forgetFolder(folder);
+    }
+
     WatchResult watchPath(const std::string& path) override {
         if (paths_.contains(path)) return WatchResult::watching;
         if (path.empty() || path.front() != '/') return WatchResult::refused;

@@ -43,6 +43,9 @@ public:
     // Stops hearing about `folder` (a folder watched under another name too goes on being heard
     // under that name). Nothing for a folder not watched.
     virtual void forgetFolder(const std::string& folder) = 0;
+    // forgetFolder() for every watched folder that is an entry of `parent`: for when the names in
+    // `parent` may no longer lead to the folders they led to (`parent` itself was replaced).
+    virtual void forgetFoldersIn(const std::string& parent) = 0;
 
     // Starts hearing whether the absolute `path` still names what it named: every folder from
     // "/" down to the one holding it is watched for the name that leads on, so that the entry

@@ -121,9 +121,13 @@ TEST_F(Watch, AFolderForgottenIsNoLongerHeardUnlessWatchedUnderAnotherName) {
     ASSERT_EQ(watch->watchFolder(dir / "alias"), WatchResult::watching);
     EXPECT_EQ(distinct(heardOf([&] { writeFile(folder + "/a/session.json", "2"); })),
               (std::vector<WatchEvent>{in(folder + "/a", "session.json"), in(dir / "alias", "session.json")}));
-    watch->forgetFolder(folder + "/a");
+    // Forgetting the entries of a folder leaves the folder itself and other names watched.
+    ASSERT_EQ(watch->watchFolder(folder), WatchResult::watching);
+    watch->forgetFoldersIn(folder);
     EXPECT_EQ(distinct(heardOf([&] { writeFile(folder + "/a/session.json", "3"); })),
               (std::vector<WatchEvent>{in(dir / "alias", "session.json")}));
+    EXPECT_EQ(distinct(heardOf([&] { writeFile(folder + "/b", "x"); })), (std::vector<WatchEvent>{in(folder, "b")}));
+    watch->forgetFolder(folder);
     watch->forgetFolder(dir / "alias");
     watch->forgetFolder(dir / "never watched");
     EXPECT_EQ(heardOf([&] { writeFile(folder + "/a/session.json", "4"); }), std::vector<WatchEvent>{});
