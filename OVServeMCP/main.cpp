@@ -7,6 +7,7 @@
 #include "MCP/Server.h"
 #include "MCP/Transport.h"
 #include "Meetings/Store.h"
+#include "Platform/EventLoop.h"
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
 #include "Platform/StoreWatch.h"
@@ -58,5 +59,7 @@ int main(int argc, char** argv) {
     OrvaServeMCP::Server server(
         [&](const std::function<void(const OrvaServeCommand::Host&)>& use) { live.gather(use); }, OV_SERVE_VERSION,
         OrvaServePlatform::executableBeside(executable, std::string(OrvaServeMeetings::toolName)));
-    return OrvaServeMCP::serve(STDIN_FILENO, STDOUT_FILENO, server);
+    // Asked to stop, the server ends in order: each open stream gets its last message first.
+    const OrvaServePlatform::StopSignals stop;
+    return OrvaServeMCP::serve(STDIN_FILENO, STDOUT_FILENO, server, OrvaServeMCP::maxLineBytes, stop.descriptor());
 }

@@ -284,4 +284,52 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
     EXPECT_EQ(server->wait().exitCode, 0);
 }
 
+TEST_F(McpProcess, StandardInputOpenedNonBlockingIsWaitedOn) {
+    Process server(OV_SERVE_MCP_BINARY, {}, environment, std::nullopt, true);
+    // Nothing comes for a while: a server that took "nothing yet" for an error would be gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(server.send(initialize));
+    const auto initialized = server.readLine();
+    EXPECT_TRUE(initialized && initialized->starts_with(R"({"id":0,"jsonrpc":"2.0","result":)")) << initialized.value_or("");
+    ASSERT_TRUE(server.send(ping("1")));
+    EXPECT_EQ(server.readLine(), pong("1"));
+    EXPECT_EQ(server.wait().exitCode, 0);
+    EXPECT_EQ(server.errorText(), "");
+}
+
+TEST_F(McpProcess, AStopSignalEndsServingInOrder) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        auto server = start();
+        ASSERT_TRUE(server->send(ping("1")));
+        EXPECT_EQ(server->readLine(), pong("1"));
+        ASSERT_EQ(kill(server->pid(), signal), 0);
+        EXPECT_EQ(server->readLine(), std::nullopt);  // the output ends
+        const auto exit = server->wait();
+        EXPECT_EQ(exit.exitCode, 0);
+        EXPECT_EQ(exit.signal, 0);
+        EXPECT_EQ(server->errorText(), "");
+    }
+
+    // A server blocked on a reader that does not read ends too, with the reply it could not write.
+    auto server = start();
+    std::thread writer([&] {
+        for (int i = 0; i < 5000 && server->send(ping(std::to_string(i))); ++i) {
+        }
+    });
+    // Its replies fill the pipe, and it waits to write the next one.
+    const auto writing = [&] {
+        return TestSupport::readFile("/proc/" + std::to_string(server->pid()) + "/wchan").ends_with("pipe_write");
+    };
+    for (int looks = 0; looks < 600 && !writing(); ++looks)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(server->pid(), SIGTERM), 0);
+    writer.join();
+    // Nothing is read of its output: only the stop can end the write.
+    const auto exit = server->wait(std::chrono::seconds(60), false);
+    EXPECT_FALSE(exit.killed);
+    EXPECT_EQ(exit.exitCode, 1);
+    EXPECT_TRUE(server->errorText().starts_with("ov-serve-mcp: cannot write a reply")) << server->errorText();
+}
+
 }  // namespace

@@ -34,14 +34,16 @@ struct Exit {
 class Process {
 public:
     // Starts `program` with exactly `environment`. `stdoutPath`: nothing for a pipe this object
-    // reads, "-" for a closed standard output, else a path opened for writing.
+    // reads, "-" for a closed standard output, else a path opened for writing. With
+    // `nonBlockingInput` the program's standard input is opened non-blocking.
     Process(const std::string& program, const std::vector<std::string>& arguments,
             const std::map<std::string, std::string>& environment,
-            const std::optional<std::string>& stdoutPath = std::nullopt) {
+            const std::optional<std::string>& stdoutPath = std::nullopt, bool nonBlockingInput = false) {
         // Writing to a program that is gone must fail, not end the test binary.
         std::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2] = {-1, -1};
         if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (nonBlockingInput && fcntl(in[0], F_SETFL, O_NONBLOCK) != 0) throw std::runtime_error("fcntl");
         if (!stdoutPath && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         char errTemplate[] = "/tmp/ov-serve-stderr-XXXXXX";
         errFile_ = mkostemp(errTemplate, O_CLOEXEC);
@@ -134,8 +136,10 @@ public:
     // Its resident set size now, in KiB (VmRSS), or -1.
     long residentKiB() const { return statusKiB("VmRSS:"); }
 
-    // Closes standard input and waits for the end, killing the program after `limit`.
-    Exit wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    // Closes standard input and waits for the end, killing the program after `limit`. Standard
+    // output is drained meanwhile, so that a program blocked on it can finish, unless `drain` is
+    // false.
+    Exit wait(std::chrono::seconds limit = std::chrono::seconds(60), bool drain = true) {
         closeInput();
         Exit result;
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -150,8 +154,7 @@ public:
                 result.killed = true;
                 break;
             }
-            // Keep draining standard output so a program blocked on it can finish.
-            if (output_ >= 0) {
+            if (drain && output_ >= 0) {
                 pollfd ready{output_, POLLIN, 0};
                 if (poll(&ready, 1, 5) > 0) {
                     char chunk[65536];

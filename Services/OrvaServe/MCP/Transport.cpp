@@ -93,6 +93,8 @@ std::optional<Line> LineReader::read(bool wait) {
             n = source_(pending_.data() + size, chunkBytes);
         } while (n < 0 && errno == EINTR);
         pending_.resize(size + static_cast<std::size_t>(n > 0 ? n : 0));
+        // A non-blocking source with nothing yet: not an error, and not the end.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
         if (n == 0) ended_ = true;
         if (n < 0) {
             // Whatever was read before the error is not a message the client finished.
@@ -104,58 +106,88 @@ std::optional<Line> LineReader::read(bool wait) {
     }
 }
 
-bool writeAll(int descriptor, std::string_view bytes) {
+bool writeAll(int descriptor, std::string_view bytes, int stop) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
+        // A stop interrupts a write that waits on a reader that does not read: it is given up.
+        if (n < 0 && errno == EINTR) {
+            if (OrvaServePlatform::readableNow(stop)) return false;
+            continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{descriptor, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+            pollfd ready[2] = {{descriptor, POLLOUT, 0}, {stop, POLLIN, 0}};
+            if (::poll(ready, stop >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return false;
+            if (ready[1].revents != 0) return false;
             continue;
         }
         if (n <= 0) return false;
         written += static_cast<std::size_t>(n);
+        // A signal that came after some bytes went makes the write return short, not fail.
+        if (written < bytes.size() && OrvaServePlatform::readableNow(stop)) return false;
     }
     return true;
 }
 
-int serve(int input, int output, MessageHandler& handler, std::size_t bound) {
+int serve(int input, int output, MessageHandler& handler, std::size_t bound, int stop) {
     LineReader reader([input](char* buffer, std::size_t size) { return ::read(input, buffer, size); }, bound,
-                      [input] {
-                          pollfd ready{input, POLLIN, 0};
-                          return ::poll(&ready, 1, 0) > 0;
-                      });
+                      [input] { return OrvaServePlatform::readableNow(input); });
     std::deque<Line> waiting;
     std::size_t waitingBytes = 0;
     std::size_t residentAfterTrim = 0;
-    const auto take = [&](std::optional<Line> line) {
-        if (!line) return false;
-        if (!line->overlong) handler.preview(line->text);
-        waitingBytes += line->text.size() + readAheadLineCost;
-        waiting.push_back(std::move(*line));
-        return true;
-    };
-    for (;;) {
-        if (waiting.empty() && !take(reader.next())) break;
-        // A cancellation written right behind its request is seen before the request is answered.
-        while (waitingBytes < readAheadBytes && take(reader.nextReady())) {
+    // Every complete line already there, previewed as it is read, up to the read-ahead bound.
+    const auto readAhead = [&] {
+        while (waitingBytes < readAheadBytes) {
+            std::optional<Line> line = reader.nextReady();
+            if (!line) return;
+            if (!line->overlong) handler.preview(line->text);
+            waitingBytes += line->text.size() + readAheadLineCost;
+            waiting.push_back(std::move(*line));
         }
+    };
+    const auto write = [&](std::string& text) {
+        text.push_back('\n');
+        if (writeAll(output, text, stop)) return true;
+        const std::string note = std::string("ov-serve-mcp: cannot write a reply: ") + std::strerror(errno) + "\n";
+        writeAll(STDERR_FILENO, note);
+        return false;
+    };
+    bool stopped = false;
+    for (;;) {
+        // Lines read earlier but not yet taken in (the read-ahead was full) come first.
+        readAhead();
+        const Waiting background = handler.waiting();
+        const bool reading = !reader.ended() && waitingBytes < readAheadBytes;
+        if (!reading && waiting.empty()) break;
+        // With lines to answer nothing is waited for: what is ready is only looked at.
+        const std::vector<bool> ready = OrvaServePlatform::waitForReadable(
+            {reading ? input : -1, background.descriptor, stop},
+            waiting.empty() ? background.deadline : std::optional(OrvaServePlatform::MonotonicClock::now()));
+        if (ready[2]) {
+            stopped = true;
+            break;
+        }
+        if (ready[0]) readAhead();
+        const auto now = OrvaServePlatform::MonotonicClock::now();
+        if (ready[1] || (background.deadline && now >= *background.deadline)) {
+            for (std::string& line : handler.tick(now)) {
+                if (!write(line)) return 1;
+            }
+        }
+        if (waiting.empty()) continue;
+
         const Line line = std::move(waiting.front());
         waiting.pop_front();
         waitingBytes -= line.text.size() + readAheadLineCost;
         std::optional<std::string> reply = line.overlong ? handler.overlong(bound) : handler.message(line.text);
-        if (!reply) continue;
-        reply->push_back('\n');
-        if (!writeAll(output, *reply)) {
-            const std::string note = std::string("ov-serve-mcp: cannot write a reply: ") + std::strerror(errno) + "\n";
-            writeAll(STDERR_FILENO, note);
-            return 1;
-        }
+        if (reply && !write(*reply)) return 1;
         reply.reset();
         giveBackFreedMemory(residentAfterTrim);
     }
-    return reader.failed() ? 1 : 0;
+    for (std::string& line : handler.closing()) {
+        if (!write(line)) return 1;
+    }
+    return !stopped && reader.failed() ? 1 : 0;
 }
 
 }  // namespace OrvaServeMCP

@@ -2,12 +2,15 @@
 // MCP's stdio framing: one JSON-RPC message per line, read in bounded chunks, replies written
 // whole. Nothing here knows JSON; the handler does.
 
+#include "Platform/EventLoop.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace OrvaServeMCP {
 
@@ -43,11 +46,14 @@ public:
     // Without `ready`, every read is taken to be ready.
     explicit LineReader(ByteSource source, std::size_t bound = maxLineBytes, ReadyCheck ready = {});
 
-    // The next line; nothing at the end of the stream or after a read error (see failed()).
+    // The next line; nothing at the end of the stream, after a read error (see failed()), or
+    // while a non-blocking source has nothing to read (see ended()).
     std::optional<Line> next();
     // The next line when it is complete without waiting for more bytes; nothing otherwise
     // (next() then waits for it, or tells the end).
     std::optional<Line> nextReady();
+    // True once the stream ended (its end, or a read error) and every line of it was given.
+    bool ended() const { return ended_ && start_ >= pending_.size() && !discarding_; }
     // True when the stream ended by a read error rather than its end.
     bool failed() const { return failed_; }
 
@@ -66,8 +72,16 @@ private:
 
 // Writes all of `bytes` to `descriptor`, retrying short writes and interruptions and waiting
 // while a non-blocking descriptor is full; false when the stream refused them (closed, full
-// device, any other error).
-bool writeAll(int descriptor, std::string_view bytes);
+// device, any other error), or when `stop` (unless negative) became readable while the write
+// waited on a reader that does not read.
+bool writeAll(int descriptor, std::string_view bytes, int stop = -1);
+
+// What the handler waits for between messages beside the input: a descriptor that becomes
+// readable when something happened, and a time; either may be absent.
+struct Waiting {
+    int descriptor = -1;
+    std::optional<OrvaServePlatform::MonotonicClock::time_point> deadline;
+};
 
 // What the transport hands each line to: the reply line (without its line feed) or nothing.
 class MessageHandler {
@@ -81,14 +95,25 @@ public:
     virtual std::optional<std::string> message(std::string_view line) = 0;
     // The reply to a line that was longer than the bound.
     virtual std::string overlong(std::size_t bound) = 0;
+    // What to wait for beside the input, asked before each wait.
+    virtual Waiting waiting() { return {}; }
+    // Called between replies once the waiting descriptor was readable or the time came, with
+    // the time now: the lines to write now (notifications), in order.
+    virtual std::vector<std::string> tick(OrvaServePlatform::MonotonicClock::time_point) { return {}; }
+    // The lines to write when serving ends in order (the input's end, or a stop), after the last
+    // reply.
+    virtual std::vector<std::string> closing() { return {}; }
 };
 
 // Serves `input` line by line until its end, writing each reply and a line feed to `output`,
-// and giving the memory freed while answering back to the system after each reply. Before
-// answering a line, it reads every complete line already waiting on `input` without blocking
-// (up to readAheadBytes) and previews it. Returns 0 at the end of the input, 1 when the input
-// could not be read or a reply could not be written (serving stops at once then: nobody is
-// listening).
-int serve(int input, int output, MessageHandler& handler, std::size_t bound = maxLineBytes);
+// in the order of the requests. It waits on the input, the handler's descriptor and time, and
+// `stop` (unless negative) together, and never blocks on reading the input, which may be
+// non-blocking. Before answering a line, it reads every complete line already waiting on
+// `input` (up to readAheadBytes) and previews it. Between replies it writes what tick() gives. At the end of the input, or once
+// `stop` is readable (the lines read but not answered then get no reply), it writes what
+// closing() gives. Memory freed while answering goes back to the system once enough of it is
+// held. Returns 0 at the end, 1 when the input could not be read or a line could not be
+// written (serving stops at once then: nobody is listening).
+int serve(int input, int output, MessageHandler& handler, std::size_t bound = maxLineBytes, int stop = -1);
 
 }  // namespace OrvaServeMCP

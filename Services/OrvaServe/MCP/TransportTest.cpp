@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 using OrvaServeMCP::Line;
@@ -173,6 +176,148 @@ TEST(LineReader, ReadyLinesComeWithoutWaitingAndNothingWhenTheSourceWouldBlock) 
     EXPECT_EQ(reader.nextReady(), std::nullopt);
     EXPECT_EQ(reader.next(), std::nullopt);
     EXPECT_FALSE(reader.failed());
+}
+
+OrvaServePlatform::MonotonicClock::time_point longAgo() { return OrvaServePlatform::MonotonicClock::time_point{}; }
+
+TEST(LineReader, ASourceWithNothingYetIsNeitherAnErrorNorTheEnd) {
+    // Between its two chunks the source has nothing yet, as a non-blocking one says.
+    auto chunks = chunked({"a\nb", "\nc\n"});
+    int reads = 0;
+    LineReader reader(
+        [&](char* buffer, std::size_t size) -> ssize_t {
+            if (++reads == 2) {
+                errno = EAGAIN;
+                return -1;
+            }
+            return chunks(buffer, size);
+        },
+        8);
+    EXPECT_EQ(reader.nextReady(), text("a"));
+    EXPECT_EQ(reader.nextReady(), std::nullopt);  // "b" waits for its line feed; nothing more yet
+    EXPECT_FALSE(reader.failed());
+    EXPECT_FALSE(reader.ended());
+    EXPECT_EQ(reader.nextReady(), text("b"));
+    EXPECT_EQ(reader.nextReady(), text("c"));
+    EXPECT_EQ(reader.nextReady(), std::nullopt);
+    EXPECT_TRUE(reader.ended());
+    EXPECT_FALSE(reader.failed());
+}
+
+// Echoes lines like Echo; between replies it has notes to write once its pipe holds a byte or
+// its time came, and last words when serving ends.
+struct Noting final : OrvaServeMCP::MessageHandler {
+    int wake = -1;  // a pipe's reading end
+    std::optional<OrvaServePlatform::MonotonicClock::time_point> deadline;
+    int ticks = 0;
+    std::optional<std::string> message(std::string_view line) override { return "<" + std::string(line) + ">"; }
+    std::string overlong(std::size_t) override { return "overlong"; }
+    OrvaServeMCP::Waiting waiting() override { return {wake, deadline}; }
+    std::vector<std::string> tick(OrvaServePlatform::MonotonicClock::time_point) override {
+        char byte;
+        while (wake >= 0 && read(wake, &byte, 1) == 1) {
+        }
+        deadline.reset();
+        return {"note " + std::to_string(++ticks)};
+    }
+    std::vector<std::string> closing() override { return {"bye"}; }
+};
+
+std::string everythingRead(int descriptor) {
+    std::string written;
+    char chunk[4096];
+    for (ssize_t n; (n = read(descriptor, chunk, sizeof chunk)) > 0;) written.append(chunk, static_cast<std::size_t>(n));
+    return written;
+}
+
+TEST(Serve, NotesGoBetweenRepliesWhenTheirDescriptorOrTimeSaysAndLastWordsEndTheOutput) {
+    struct Case {
+        const char* label;
+        bool byte;    // the handler's pipe holds a byte from the start
+        bool due;     // the handler's time has come from the start
+        std::string output;
+    };
+    const Case cases[] = {
+        {"descriptor", true, false, "note 1\n<a>\n<b>\nbye\n"},
+        {"time", false, true, "note 1\n<a>\n<b>\nbye\n"},
+        {"neither", false, false, "<a>\n<b>\nbye\n"},
+    };
+    for (const Case& c : cases) {
+        int in[2], out[2], wake[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe2(wake, O_NONBLOCK), 0);
+        ASSERT_TRUE(OrvaServeMCP::writeAll(in[1], "a\nb\n"));
+        close(in[1]);
+        if (c.byte) {
+            ASSERT_TRUE(OrvaServeMCP::writeAll(wake[1], "x"));
+        }
+        Noting noting;
+        noting.wake = wake[0];
+        if (c.due) noting.deadline = longAgo();
+        EXPECT_EQ(OrvaServeMCP::serve(in[0], out[1], noting, 8), 0) << c.label;
+        close(out[1]);
+        EXPECT_EQ(everythingRead(out[0]), c.output) << c.label;
+        for (const int descriptor : {in[0], out[0], wake[0], wake[1]}) close(descriptor);
+    }
+}
+
+TEST(Serve, AStopEndsServingWithTheLastWordsAndLeavesTheRestUnanswered) {
+    int in[2], out[2], stop[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    // The input stays open: without the stop, serving would wait for more.
+    ASSERT_TRUE(OrvaServeMCP::writeAll(in[1], "a\nb\n"));
+    ASSERT_TRUE(OrvaServeMCP::writeAll(stop[1], "x"));
+    Noting noting;
+    EXPECT_EQ(OrvaServeMCP::serve(in[0], out[1], noting, 8, stop[0]), 0);
+    close(out[1]);
+    EXPECT_EQ(everythingRead(out[0]), "bye\n");
+
+    // A write waiting on a reader that does not read is given up once a stop comes (waiting in
+    // a poll here; a blocking write is interrupted by the stop signal itself).
+    const int full = out[0];
+    int quiet[2];
+    ASSERT_EQ(pipe2(quiet, O_NONBLOCK), 0);
+    const std::string large(1 << 20, 'x');
+    EXPECT_FALSE(OrvaServeMCP::writeAll(quiet[1], large, stop[0]));
+    for (const int descriptor : {in[0], in[1], full, stop[0], stop[1], quiet[0], quiet[1]}) close(descriptor);
+}
+
+TEST(Serve, LinesReadPastTheReadAheadAreAnsweredWithoutWaitingForMore) {
+    int in[2], out[2], stop[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    // More than the read-ahead holds, in one go, and then nothing: the input stays open, and
+    // the last lines may well sit read but not yet taken in when it falls silent.
+    const std::string line(1000, 'x');
+    const long count = static_cast<long>(OrvaServeMCP::readAheadBytes / line.size()) + 500;
+    std::thread client([&] {
+        std::string lines;
+        for (long i = 0; i < count; ++i) lines += line + "\n";
+        OrvaServeMCP::writeAll(in[1], lines);
+    });
+    int served = -1;
+    Echo echo;
+    std::thread server([&] { served = OrvaServeMCP::serve(in[0], out[1], echo, 2000, stop[0]); });
+    // Every reply, then the stop; a server that waits for more input never gives the last ones.
+    long replies = 0;
+    char chunk[65536];
+    while (replies < count) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) break;
+        const ssize_t n = read(out[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        replies += std::count(chunk, chunk + n, '\n');
+    }
+    EXPECT_EQ(replies, count);
+    ASSERT_TRUE(OrvaServeMCP::writeAll(stop[1], "x"));
+    server.join();
+    client.join();
+    EXPECT_EQ(served, 0);
+    for (const int descriptor : {in[0], in[1], out[0], out[1], stop[0], stop[1]}) close(descriptor);
 }
 
 }  // namespace
