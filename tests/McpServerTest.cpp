@@ -332,4 +332,29 @@ TEST_F(McpProcess, AStopSignalEndsServingInOrder) {
     EXPECT_TRUE(server->errorText().starts_with("ov-serve-mcp: cannot write a reply")) << server->errorText();
 }
 
+TEST_F(McpProcess, MalformedCancellationsKeepNothingAndSilenceNoRequest) {
+    auto server = start();
+    // Each names its own id, as long ones: a server that kept them would grow with every line.
+    std::thread writer([&] {
+        const std::string pad(200, 'x');
+        std::string batch;
+        for (int i = 0; i < 200000; ++i) {
+            batch += R"({"method":"notifications/cancelled","params":{"requestId":")" + pad + std::to_string(i) + "\"}}\n";
+            if (batch.size() > (1 << 20)) {
+                if (!server->send(batch)) return;
+                batch.clear();
+            }
+        }
+        server->send(batch + R"({"method":"notifications/cancelled","params":{"requestId":7}})" "\n" + ping("7") + ping("7"));
+    });
+    EXPECT_EQ(server->readLine(), pong("7"));
+    EXPECT_EQ(server->readLine(), pong("7"));
+    writer.join();
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(server->peakResidentKiB(), 32 * 1024) << "peak resident set in KiB";
+#endif
+    EXPECT_EQ(server->wait().exitCode, 0);
+    EXPECT_EQ(server->errorText(), "");
+}
+
 }  // namespace

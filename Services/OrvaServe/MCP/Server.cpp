@@ -60,14 +60,29 @@ std::optional<std::string> idText(simdjson::dom::element id) {
     return std::nullopt;
 }
 
-// The id a notifications/cancelled message names, as JSON text; nothing for any other message.
-std::optional<std::string> cancelledId(simdjson::dom::object message) {
+// True for a notification (no id) whose method is `name`, well formed or not.
+bool isNotification(simdjson::dom::object message, std::string_view name) {
     std::string_view method;
+    return message["id"].error() && !message["method"].get_string().get(method) && method == name;
+}
+
+// The id a cancellation names, as JSON text: the one definition the read-ahead and the handler
+// share, so that they never disagree on which lines cancel. A cancellation is a well-formed
+// notification: "jsonrpc": "2.0", the method, no id, params.requestId a string or an integer.
+// Nothing for any other message, a malformed cancellation included.
+std::optional<std::string> cancelledId(simdjson::dom::object message) {
+    std::string_view version;
     simdjson::dom::element requestId;
-    if (!message["id"].error() || message["method"].get_string().get(method) || method != cancelledMethod ||
+    if (!isNotification(message, cancelledMethod) || message["jsonrpc"].get_string().get(version) || version != "2.0" ||
         message["params"]["requestId"].get(requestId))
         return std::nullopt;
     return idText(requestId);
+}
+
+// False for a line that cannot be a cancellation: without an escape, its method's name is
+// written out in it. Most lines are requests, and those need no second parse.
+bool mayCancel(std::string_view line) {
+    return line.find(cancelledMethod) != std::string_view::npos || line.find('\\') != std::string_view::npos;
 }
 
 using Session = Server::Session;
@@ -174,8 +189,7 @@ std::string Server::overlong(std::size_t bound) {
 }
 
 void Server::preview(std::string_view line) {
-    // Most lines are requests: only one that can be a cancellation is parsed here.
-    if (line.find(cancelledMethod) == std::string_view::npos) return;
+    if (!mayCancel(line)) return;
     try {
         Parsing& parsing = *parsing_;
         parsing.buffer = simdjson::padded_string(line);
@@ -202,6 +216,15 @@ std::optional<std::string> Server::message(std::string_view line) {
                                               : "A message must be a JSON object.");
         }
 
+        // A cancellation has done its work when it was previewed: the requests before it that it
+        // names were dropped. One that is malformed is ignored, and no notification is answered.
+        if (const std::optional<std::string> cancelled = cancelledId(object)) {
+            const auto waiting = cancelled_.find(*cancelled);
+            if (waiting != cancelled_.end() && --waiting->second == 0) cancelled_.erase(waiting);
+            return std::nullopt;
+        }
+        if (isNotification(object, cancelledMethod)) return std::nullopt;
+
         simdjson::dom::element idElement;
         const bool hasId = !object["id"].get(idElement);
         if (hasId) {
@@ -220,15 +243,8 @@ std::optional<std::string> Server::message(std::string_view line) {
         if (!hasMethod || methodElement.get_string().get(method))
             return errorReply(id.value_or(nullId), ErrorCode::invalidRequest, "The message must have a \"method\" string.");
 
-        // Notifications are never answered, whatever they are. A cancellation has done its work
-        // when it was previewed: the requests before it that it names were dropped.
-        if (!hasId) {
-            if (const std::optional<std::string> cancelled = cancelledId(object)) {
-                const auto waiting = cancelled_.find(*cancelled);
-                if (waiting != cancelled_.end() && --waiting->second == 0) cancelled_.erase(waiting);
-            }
-            return std::nullopt;
-        }
+        // Notifications are never answered, whatever they are.
+        if (!hasId) return std::nullopt;
         // Every cancellation still waiting comes after this request, so one naming it cancels it.
         if (cancelled_.contains(*id)) return std::nullopt;
 

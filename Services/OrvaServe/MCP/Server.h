@@ -37,7 +37,8 @@ public:
     std::optional<std::string> message(std::string_view line) override;
 
     // Notes a notifications/cancelled line, so that the request it names, if it comes before
-    // it and is not yet answered, gets no reply. Any other line is ignored.
+    // it and is not yet answered, gets no reply. Any other line is ignored, a malformed
+    // cancellation (no "jsonrpc": "2.0", no requestId string or integer) too.
     void preview(std::string_view line) override;
 
     // The -32600 reply (id null) to a line longer than `bound` bytes.
@@ -62,7 +63,9 @@ private:
     Session session_;
     std::unique_ptr<Parsing> parsing_;
     // Request ids (as JSON text) named by cancellations previewed but not yet reached, each
-    // with how many such cancellations wait.
+    // with how many such cancellations wait. Every line previewed is reached in its turn and
+    // takes back what it added, so this holds no more than the lines read ahead, which are
+    // bounded.
     std::map<std::string, std::size_t> cancelled_;
 };
 

@@ -550,4 +550,44 @@ TEST_F(McpServer, NoReplyPassesTheBoundAndTheRefusalSaysHowToAskForLess) {
     }
 }
 
+TEST_F(McpServer, AMalformedCancellationIsIgnoredAndSilencesNothing) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+    const std::string pong = R"({"id":7,"jsonrpc":"2.0","result":{}})";
+    const std::string malformed[] = {
+        R"({"method":"notifications/cancelled","params":{"requestId":7}})",
+        R"({"jsonrpc":"1.0","method":"notifications/cancelled","params":{"requestId":7}})",
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})",
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled"})",
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":[7]}})",
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7.5}})",
+    };
+    for (const std::string& line : malformed) {
+        SCOPED_TRACE(line);
+        // Read ahead with two requests of the id it names, as the transport reads them.
+        for (const std::string& l : {line, ping, ping}) server.preview(l);
+        EXPECT_EQ(reply(line), "(no reply)");
+        EXPECT_EQ(reply(ping), pong);
+        EXPECT_EQ(reply(ping), pong);
+    }
+}
+
+TEST_F(McpServer, ACancellationIsTheSameWhateverEscapesSpellItsMethod) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    const std::string pong = R"({"id":5,"jsonrpc":"2.0","result":{}})";
+    const std::string escaped = R"({"jsonrpc":"2.0","method":"notifications\/cancell\u0065d","params":{"requestId":5}})";
+    const std::string plain = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})";
+    // Written right behind its request, the escaped cancellation drops it.
+    for (const std::string& line : {ping, escaped}) server.preview(line);
+    EXPECT_EQ(reply(ping), "(no reply)");
+    EXPECT_EQ(reply(escaped), "(no reply)");
+    EXPECT_EQ(reply(ping), pong);
+    // An escaped cancellation before a request takes back only what it added: the plain one
+    // behind the request still drops it.
+    for (const std::string& line : {escaped, ping, plain}) server.preview(line);
+    EXPECT_EQ(reply(escaped), "(no reply)");
+    EXPECT_EQ(reply(ping), "(no reply)");
+    EXPECT_EQ(reply(plain), "(no reply)");
+    EXPECT_EQ(reply(ping), pong);
+}
+
 }  // namespace
