@@ -201,7 +201,10 @@ void Server::preview(std::string_view line) {
     }
 }
 
+bool Server::withdrawn() { return answered_ && cancelled_.contains(*answered_); }
+
 std::optional<std::string> Server::message(std::string_view line) {
+    answered_.reset();
     std::optional<std::string> id;
     try {
         Parsing& parsing = *parsing_;
@@ -247,6 +250,7 @@ std::optional<std::string> Server::message(std::string_view line) {
         if (!hasId) return std::nullopt;
         // Every cancellation still waiting comes after this request, so one naming it cancels it.
         if (cancelled_.contains(*id)) return std::nullopt;
+        answered_ = id;
 
         Request request;
         simdjson::dom::element paramsElement;

@@ -41,6 +41,9 @@ public:
     // cancellation (no "jsonrpc": "2.0", no requestId string or integer) too.
     void preview(std::string_view line) override;
 
+    // True when a cancellation naming the request message() last answered was previewed since.
+    bool withdrawn() override;
+
     // The -32600 reply (id null) to a line longer than `bound` bytes.
     std::string overlong(std::size_t bound) override;
 
@@ -67,6 +70,8 @@ private:
     // takes back what it added, so this holds no more than the lines read ahead, which are
     // bounded.
     std::map<std::string, std::size_t> cancelled_;
+    // The id of the request message() last answered, while its reply may still be withdrawn.
+    std::optional<std::string> answered_;
 };
 
 }  // namespace OrvaServeMCP

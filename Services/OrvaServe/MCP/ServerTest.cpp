@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <unistd.h>
+
 using OrvaServeMCP::Server;
 using TestSupport::segment;
 using TestSupport::utc;
@@ -588,6 +592,45 @@ TEST_F(McpServer, ACancellationIsTheSameWhateverEscapesSpellItsMethod) {
     EXPECT_EQ(reply(ping), "(no reply)");
     EXPECT_EQ(reply(plain), "(no reply)");
     EXPECT_EQ(reply(ping), pong);
+}
+
+// The server serving a pipe whose client writes a cancellation while a call is worked on.
+TEST(McpServing, ACancellationThatComesWhileItsRequestIsWorkedOnDropsTheReply) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const auto request = [](const std::string& id) {
+        return R"({"jsonrpc":"2.0","id":)" + id +
+               R"(,"method":"tools/call","params":{"name":"meeting_access_status","_meta":{)"
+               R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})" "\n";
+    };
+    const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})" "\n";
+    TestSupport::TempDir home;
+    const TestSupport::TestFileManager fileManager;
+    int calls = 0;
+    Server server(
+        [&](const std::function<void(const OrvaServeCommand::Host&)>& use) {
+            // The client cancels the first call while it runs, and then sends the same id again.
+            if (++calls == 1) {
+                ASSERT_TRUE(OrvaServeMCP::writeAll(in[1], cancel + request("7")));
+                close(in[1]);
+            }
+            use(OrvaServeCommand::Host{home / "Meetings", false, "/usr/bin/ov-serve", "", utc(2026, 10, 2),
+                                       cctz::utc_time_zone(), fileManager, nullptr});
+        },
+        "9.8.7");
+    ASSERT_TRUE(OrvaServeMCP::writeAll(in[1], request("7")));
+    EXPECT_EQ(OrvaServeMCP::serve(in[0], out[1], server), 0);
+    close(out[1]);
+    std::string written;
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) written.append(chunk, static_cast<std::size_t>(n));
+    EXPECT_EQ(calls, 2);
+    // One reply: the second request's.
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_TRUE(written.starts_with(R"({"id":7,"jsonrpc":"2.0","result":)")) << written;
+    close(in[0]);
+    close(out[0]);
 }
 
 }  // namespace

@@ -180,7 +180,9 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound, int
         waiting.pop_front();
         waitingBytes -= line.text.size() + readAheadLineCost;
         std::optional<std::string> reply = line.overlong ? handler.overlong(bound) : handler.message(line.text);
-        if (reply && !write(*reply)) return 1;
+        // A cancellation that came while the request was worked on is seen before its reply goes.
+        readAhead();
+        if (reply && !handler.withdrawn() && !write(*reply)) return 1;
         reply.reset();
         giveBackFreedMemory(residentAfterTrim);
     }

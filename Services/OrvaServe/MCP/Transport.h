@@ -95,6 +95,9 @@ public:
     virtual std::optional<std::string> message(std::string_view line) = 0;
     // The reply to a line that was longer than the bound.
     virtual std::string overlong(std::size_t bound) = 0;
+    // True when the request message() last answered was cancelled by a line previewed since it
+    // was handed over: its reply is then not written.
+    virtual bool withdrawn() { return false; }
     // What to wait for beside the input, asked before each wait.
     virtual Waiting waiting() { return {}; }
     // Called between replies once the waiting descriptor was readable or the time came, with
@@ -108,8 +111,9 @@ public:
 // Serves `input` line by line until its end, writing each reply and a line feed to `output`,
 // in the order of the requests. It waits on the input, the handler's descriptor and time, and
 // `stop` (unless negative) together, and never blocks on reading the input, which may be
-// non-blocking. Before answering a line, it reads every complete line already waiting on
-// `input` (up to readAheadBytes) and previews it. Between replies it writes what tick() gives. At the end of the input, or once
+// non-blocking. Before answering a line, and again after answering it and before writing the
+// reply, it reads every complete line already waiting on `input` (up to readAheadBytes) and
+// previews it. Between replies it writes what tick() gives. At the end of the input, or once
 // `stop` is readable (the lines read but not answered then get no reply), it writes what
 // closing() gives. Memory freed while answering goes back to the system once enough of it is
 // held. Returns 0 at the end, 1 when the input could not be read or a line could not be
