@@ -69,13 +69,13 @@ protected:
         TestSupport::writeSession(store, "c", meeting(idC, "Gamma", 3, "Roadmap and budget."));
         server = std::make_unique<InteractiveProcess::Process>(OV_SERVE_MCP_BINARY, std::vector<std::string>{}, environment);
         server->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n");
-        ASSERT_TRUE(server->readLine());
+        ASSERT_TRUE(server->readReply());
     }
 
     simdjson::dom::element request(const std::string& method, const std::string& params) {
         const std::string id = std::to_string(nextId++);
         EXPECT_TRUE(server->send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":)" + params + "}\n"));
-        const auto line = server->readLine();
+        const auto line = server->readReply();
         EXPECT_TRUE(line);
         simdjson::dom::element reply;
         EXPECT_EQ(replyParser.parse(line.value_or("{}")).get(reply), simdjson::SUCCESS);

@@ -358,7 +358,7 @@ void soak(const Cycle& cycle) {
     ASSERT_TRUE(server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
                             R"("capabilities":{},"clientInfo":{"name":"soak","version":"1"}}})" "\n"
                             R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"));
-    ASSERT_TRUE(server.readLine());
+    ASSERT_TRUE(server.readReply());
 
     auto* progress = static_cast<Progress*>(
         mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -400,7 +400,7 @@ void soak(const Cycle& cycle) {
         const bool modern = (i / static_cast<int>(calls.size())) % 2 == 0;
         const int before = progress->changesDone.load();
         ASSERT_TRUE(server.send(requestLine(i + 1, call, modern)));
-        const auto line = server.readLine();
+        const auto line = server.readReply();
         ASSERT_TRUE(line) << "no reply to call " << i + 1 << "; standard error: " << server.errorText();
         const int after = progress->changesDone.load();
         progress->callsDone.store(i + 1);

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -120,6 +121,20 @@ public:
             buffered_.append(chunk, static_cast<std::size_t>(n));
         }
     }
+
+    // The next line that is not a notification (one the server sends on its own, which starts
+    // with {"jsonrpc":"2.0","method":), as readLine gives it; the notifications passed on the
+    // way are kept in `notifications`.
+    std::optional<std::string> readReply(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            std::optional<std::string> line = readLine(std::max(left, std::chrono::milliseconds(0)));
+            if (!line || !line->starts_with(R"({"jsonrpc":"2.0","method":)")) return line;
+            notifications.push_back(std::move(*line));
+        }
+    }
+    std::vector<std::string> notifications;
 
     void closeInput() {
         if (input_ >= 0) close(input_);

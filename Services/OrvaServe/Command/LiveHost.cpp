@@ -73,7 +73,7 @@ LiveHost::LiveHost(std::string executable, std::string bundleIdentifier, OrvaSer
     if (watch_) {
         cache_.watchWith(
             *watch_, [this](const std::string& path, StoreCache::Unheard why) { unheard(path, why); },
-            [this] { takeChanges(); });
+            [this] { listen(); });
     }
 }
 
@@ -84,9 +84,17 @@ bool LiveHost::hearsEverything() const {
 }
 
 bool LiveHost::takeChanges() {
-    if (!watch_) return false;
+    listen();
+    const bool heard = heard_;
+    heard_ = false;
+    return heard;
+}
+
+void LiveHost::listen() {
+    if (!watch_) return;
     events_.clear();
     watch_->take(events_);
+    heard_ = heard_ || !events_.empty();
     for (const OrvaServePlatform::WatchEvent& event : events_) {
         if (event.lost) {
             preferences_.reset();
@@ -103,11 +111,10 @@ bool LiveHost::takeChanges() {
             cache_.heard(event);
         }
     }
-    return !events_.empty();
 }
 
 void LiveHost::gather(const std::function<void(const Host&)>& use) {
-    takeChanges();
+    listen();
     const OrvaServePlatform::RealFileManager fileManager(environment_);
     if (!preferences_) {
         // Watched before it is read, so that a change after the read is heard. A bundle

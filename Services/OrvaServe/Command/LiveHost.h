@@ -35,13 +35,15 @@ public:
     // A descriptor that is readable while the watch holds events; -1 without a watch.
     int descriptor() const;
     // Takes in what the watch heard, without waiting; true when anything a call reads may have
-    // changed since the last time.
+    // changed since the last time this was asked (calls in between take in what they hear too).
     bool takeChanges();
     // True when the last call found everything it reads watched, so that any change to it is
     // heard (and takeChanges() says so) without looking.
     bool hearsEverything() const;
 
 private:
+    // Takes in what the watch holds, as every call does first.
+    void listen();
     void unheard(const std::string& path, OrvaServeMeetings::StoreCache::Unheard why);
 
     struct Preferences {
@@ -57,6 +59,7 @@ private:
     std::function<void(const std::string&)> say_;
     OrvaServeMeetings::StoreCache cache_;
     std::vector<OrvaServePlatform::WatchEvent> events_;
+    bool heard_ = false;  // events were taken in since takeChanges() last said so
     std::optional<Preferences> preferences_;  // while heard unchanged
     bool preferencesHeard_ = false;
     // The system zone's link as last read, while heard unchanged (nothing inside: no link).

@@ -130,8 +130,10 @@ TEST_F(Live, EveryAnswerIsTheOneTimeRunsAfterEachChange) {
             EXPECT_EQ(fromLive(*watched, words), expected) << c.label << ": " << words.back();
             EXPECT_EQ(fromLive(*unwatched, words), expected) << c.label << ": " << words.back() << ", without a watch";
         }
-        // Everything a call reads is watched; what the calls read left nothing to hear.
+        // Everything a call reads is watched, and reading it leaves nothing to hear.
         EXPECT_TRUE(watched->hearsEverything()) << c.label;
+        watched->takeChanges();
+        for (const std::vector<std::string>& words : commands) fromLive(*watched, words);
         EXPECT_FALSE(watched->takeChanges()) << c.label;
     }
     EXPECT_FALSE(unwatched->hearsEverything());
@@ -158,7 +160,11 @@ TEST_F(Live, AChangeIsHeardBetweenCallsWithoutAnyCall) {
         c.change();
         EXPECT_TRUE(host->takeChanges()) << c.label;
         EXPECT_FALSE(host->takeChanges()) << c.label;
+        // What a call takes in on its way is still told.
         fromLive(*host, {"meet", "list"});
+        c.change();
+        fromLive(*host, {"meet", "list"});
+        EXPECT_TRUE(host->takeChanges()) << c.label << ", taken in by a call";
     }
 }
 

@@ -50,19 +50,21 @@ struct ProtocolError {
 // A handler's outcome: the result (a JSON object), or the error; `caching` overrides the
 // method's own when a result's lifetime depends on what was asked for. A reply that would pass
 // the bound is refused as a tool's failure when `toolResult`, else as a -32603 error; either
-// names `narrowing` (like "`limit` or `since`") as the way to ask for less.
+// names `narrowing` (like "`limit` or `since`") as the way to ask for less. `instead` is a line
+// written in place of the reply (a stream's acknowledgement; its result comes when it ends).
 struct Outcome {
     std::optional<OrvaServeCommand::JsonValue> result;
     std::optional<ProtocolError> error;
     std::optional<Caching> caching;
     bool toolResult = false;
     std::string narrowing;
+    std::optional<std::string> instead{};
 };
 inline Outcome success(OrvaServeCommand::JsonValue value, std::optional<Caching> caching = std::nullopt) {
-    return {std::move(value), std::nullopt, caching, false, {}};
+    return {std::move(value), std::nullopt, caching, false, {}, std::nullopt};
 }
 inline Outcome failure(int code, std::string message, std::optional<OrvaServeCommand::JsonValue> data = std::nullopt) {
-    return {std::nullopt, ProtocolError{code, std::move(message), std::move(data)}, std::nullopt, false, {}};
+    return {std::nullopt, ProtocolError{code, std::move(message), std::move(data)}, std::nullopt, false, {}, std::nullopt};
 }
 
 // The error of a request whose gatherer never called back, so that it has no answer to give.
@@ -70,10 +72,12 @@ inline Outcome notGathered() {
     return failure(ErrorCode::internalError, "Internal error: the host could not be read for this call.");
 }
 
-// One request as a handler sees it: its params (null when it has none) and its era.
+// One request as a handler sees it: its params (null when it has none), its era, and its id
+// as the client wrote it (JSON text).
 struct Request {
     const simdjson::dom::object* params = nullptr;
     Era era = Era::handshake;
+    std::string_view id{};
 };
 
 // The member `name` of the request's params as text; nothing when absent or not a string.

@@ -92,7 +92,7 @@ JsonValue capabilities() {
         {"completions", JsonObject{}},
         {"extensions", JsonObject{{std::string(skillsExtension), JsonObject{}}}},
         {"prompts", JsonObject{{"listChanged", false}}},
-        {"resources", JsonObject{{"listChanged", false}}},
+        {"resources", JsonObject{{"listChanged", true}, {"subscribe", true}}},
         {"tools", JsonObject{{"listChanged", false}}},
     };
 }
@@ -106,6 +106,7 @@ Outcome initialize(Session& session, const Request& request) {
         if (version == *requested) chosen = version;
     }
     session.initialized = true;
+    session.subscriptions.initialized();
     return success(JsonObject{
         {"protocolVersion", std::string(chosen)},
         {"capabilities", capabilities()},
@@ -148,6 +149,12 @@ constexpr Method methods[] = {
      [](Session& s, const Request& r) { return getPromptRequest(s.gather, r); }},
     {"resources/list", Eras::both, false, Caching::fresh,
      [](Session& s, const Request& r) {
+         // A handshake client told of list changes is told of those after the first list it saw.
+         if (r.era == Era::handshake && !s.subscriptions.handshakeListKnown()) {
+             s.gather([&](const OrvaServeCommand::Host& host) {
+                 s.subscriptions.knowHandshakeList(viewOf(host, s.skill ? &*s.skill : nullptr, {}).list);
+             });
+         }
          Outcome outcome;
          s.gather([&](const OrvaServeCommand::Host& host) {
              outcome = listResources(s.skill ? &*s.skill : nullptr, s.cursors, host, r);
@@ -165,12 +172,20 @@ constexpr Method methods[] = {
      [](Session& s, const Request& r) { return listSkills(s.skill ? &*s.skill : nullptr, r); }},
     {"skills/get", Eras::both, false, Caching::lasting,
      [](Session& s, const Request& r) { return getSkill(s.skill ? &*s.skill : nullptr, r); }},
+    {"resources/subscribe", Eras::handshake, false, Caching::none,
+     [](Session& s, const Request& r) {
+         return subscribeResource(s.subscriptions, s.skill ? &*s.skill : nullptr, s.gather, r);
+     }},
+    {"resources/unsubscribe", Eras::handshake, false, Caching::none,
+     [](Session& s, const Request& r) { return unsubscribeResource(s.subscriptions, s.skill ? &*s.skill : nullptr, r); }},
+    {"subscriptions/listen", Eras::modern, true, Caching::none,
+     [](Session& s, const Request& r) { return listenRequest(s.subscriptions, s.skill ? &*s.skill : nullptr, s.gather, r); }},
 };
 
 }  // namespace
 
 Server::Server(HostGatherer gather, std::string version, std::optional<std::string> skillToolPath,
-               std::size_t replyBound)
+               std::size_t replyBound, StoreChanges changes)
     : session_{// Every command a request runs stops early where its answer could pass the bound.
                [gather = std::move(gather), replyBound](const std::function<void(const OrvaServeCommand::Host&)>& use) {
                    gather([&](const OrvaServeCommand::Host& host) { use(boundedHost(host, replyBound)); });
@@ -179,7 +194,9 @@ Server::Server(HostGatherer gather, std::string version, std::optional<std::stri
                skillToolPath ? std::optional<SkillFile>(skillFile(*skillToolPath)) : std::nullopt,
                ResourceCursors{},
                false,
-               replyBound},
+               replyBound,
+               Subscriptions{},
+               std::move(changes)},
       parsing_(std::make_unique<Parsing>()) {}
 
 Server::~Server() = default;
@@ -201,7 +218,37 @@ void Server::preview(std::string_view line) {
     }
 }
 
-bool Server::withdrawn() { return answered_ && cancelled_.contains(*answered_); }
+bool Server::withdrawn() {
+    if (!answered_ || !cancelled_.contains(*answered_)) return false;
+    // A stream cancelled before its acknowledgement went is closed, and says nothing more.
+    session_.subscriptions.endStream(*answered_);
+    return true;
+}
+
+Waiting Server::waiting() {
+    const bool hearsEverything = session_.changes.hearsEverything && session_.changes.hearsEverything();
+    return {session_.changes.descriptor, session_.subscriptions.deadline(hearsEverything)};
+}
+
+std::vector<std::string> Server::tick(MonotonicClock::time_point now) {
+    Subscriptions& subscriptions = session_.subscriptions;
+    if (session_.changes.take && session_.changes.take()) subscriptions.heard(now);
+    const std::optional<MonotonicClock::time_point> due = waiting().deadline;
+    if (!due || now < *due) return {};
+    try {
+        std::optional<ResourceView> view;
+        session_.gather([&](const OrvaServeCommand::Host& host) {
+            view = viewOf(host, session_.skill ? &*session_.skill : nullptr, subscriptions.uris());
+        });
+        if (view) return subscriptions.tell(*view, now);
+    } catch (const std::exception&) {
+        // Nothing could be looked at this time (memory ran out): subscribers are told next time.
+    }
+    subscriptions.looked(now);
+    return {};
+}
+
+std::vector<std::string> Server::closing() { return session_.subscriptions.closing(session_.serverInfo); }
 
 std::optional<std::string> Server::message(std::string_view line) {
     answered_.reset();
@@ -224,6 +271,8 @@ std::optional<std::string> Server::message(std::string_view line) {
         if (const std::optional<std::string> cancelled = cancelledId(object)) {
             const auto waiting = cancelled_.find(*cancelled);
             if (waiting != cancelled_.end() && --waiting->second == 0) cancelled_.erase(waiting);
+            // A subscription ends when its listen request is cancelled.
+            session_.subscriptions.endStream(*cancelled);
             return std::nullopt;
         }
         if (isNotification(object, cancelledMethod)) return std::nullopt;
@@ -263,6 +312,7 @@ std::optional<std::string> Server::message(std::string_view line) {
         const EraCheck era = eraOf(request.params);
         if (era.error) return errorReply(*id, *era.error);
         request.era = era.era;
+        request.id = *id;
 
         const Method* entry = nullptr;
         for (const Method& row : methods) {
@@ -281,6 +331,7 @@ std::optional<std::string> Server::message(std::string_view line) {
             return errorReply(*id, ErrorCode::notInitialized, "The server is not initialized: send initialize first.");
         Outcome outcome = entry->handler(session_, request);
         if (outcome.error) return errorReply(*id, *outcome.error);
+        if (outcome.instead) return std::move(*outcome.instead);
         const bool toolResult = outcome.toolResult;
         std::string reply = replyText(*id, wrapped(request.era, std::move(*outcome.result),
                                                    outcome.caching.value_or(entry->caching), session_.serverInfo));

@@ -8,6 +8,7 @@
 #include "MCP/Resources.h"
 #include "MCP/Skills.h"
 #include "MCP/ReplyBound.h"
+#include "MCP/Subscriptions.h"
 #include "MCP/Transport.h"
 
 #include <map>
@@ -26,9 +27,10 @@ public:
     // `version` is what serverInfo gives as this server's version; `skillToolPath` is the CLI
     // whose skill is served (nothing: no skill is served). No reply is longer than `replyBound`
     // bytes: a tool whose answer would be longer fails (isError) saying so, and any other
-    // request gets an error saying so.
+    // request gets an error saying so. `changes` tells, between calls, that the store may have
+    // changed, so that subscribers are told.
     Server(HostGatherer gather, std::string version, std::optional<std::string> skillToolPath = std::nullopt,
-           std::size_t replyBound = maxReplyBytes);
+           std::size_t replyBound = maxReplyBytes, StoreChanges changes = {});
     ~Server() override;
 
     // The reply to one line (compact JSON, no line feed), or nothing for a notification, a
@@ -41,8 +43,17 @@ public:
     // cancellation (no "jsonrpc": "2.0", no requestId string or integer) too.
     void preview(std::string_view line) override;
 
-    // True when a cancellation naming the request message() last answered was previewed since.
+    // True when a cancellation naming the request message() last answered was previewed since
+    // (a subscription it opened is then closed without a word).
     bool withdrawn() override;
+
+    // The store's changes and the time subscribers are to be told next.
+    Waiting waiting() override;
+    // Takes in what was heard of the store; once a burst of changes settled (see
+    // Subscriptions), the notifications each subscriber is owed.
+    std::vector<std::string> tick(MonotonicClock::time_point now) override;
+    // Each open subscriptions/listen stream's empty result.
+    std::vector<std::string> closing() override;
 
     // The -32600 reply (id null) to a line longer than `bound` bytes.
     std::string overlong(std::size_t bound) override;
@@ -51,7 +62,7 @@ public:
     bool initialized() const { return session_.initialized; }
 
     // What the method handlers share: the host, this server's identity, the skill, the cursors
-    // handed out, the handshake lifecycle.
+    // handed out, the handshake lifecycle, the subscribers.
     struct Session {
         HostGatherer gather;
         OrvaServeCommand::JsonValue serverInfo;
@@ -59,6 +70,8 @@ public:
         ResourceCursors cursors;
         bool initialized = false;
         std::size_t replyBound = maxReplyBytes;
+        Subscriptions subscriptions{};
+        StoreChanges changes{};
     };
     struct Parsing;
 

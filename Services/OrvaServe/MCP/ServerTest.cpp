@@ -103,7 +103,7 @@ TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
     EXPECT_EQ(initialized,
               R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{"capabilities":{"completions":{},)"
               R"("extensions":{"io.modelcontextprotocol\/skills":{}},"prompts":{"listChanged":false},)"
-              R"("resources":{"listChanged":false},"tools":{"listChanged":false}},"instructions":)" +
+              R"("resources":{"listChanged":true,"subscribe":true},"tools":{"listChanged":false}},"instructions":)" +
                   OrvaServeCommand::jsonCompactText(std::string(OrvaServeMCP::serverInstructions)) +
                   R"(,"protocolVersion":"2025-11-25","serverInfo":{"name":"ov-serve-mcp","title":"Orvane meetings","version":"9.8.7"}}})");
     EXPECT_TRUE(server.initialized());
@@ -151,8 +151,8 @@ TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
         // Methods and params.
         {R"({"jsonrpc":"2.0","id":6,"method":"logging/setLevel","params":{"level":"debug"}})",
          R"({"error":{"code":-32601,"message":"Method not found: logging\/setLevel"},"id":6,"jsonrpc":"2.0"})"},
-        {R"({"jsonrpc":"2.0","id":6,"method":"resources/subscribe","params":{"uri":"orvane:\/\/meetings\/0f3c"}})",
-         R"({"error":{"code":-32601,"message":"Method not found: resources\/subscribe"},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"roots/list","params":{}})",
+         R"({"error":{"code":-32601,"message":"Method not found: roots\/list"},"id":6,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":6,"method":"resources/read","params":[1]})",
          R"({"error":{"code":-32602,"message":"The params must be an object."},"id":6,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})",
@@ -350,7 +350,7 @@ TEST_F(McpServer, StatelessRequestsDeclareTheirVersionInMetaOnEveryRequest) {
         {stateless("1", "server/discover"),
          R"({"id":1,"jsonrpc":"2.0","result":{)" + serverInfoMeta +
              R"(,"cacheScope":"public","capabilities":{"completions":{},"extensions":{"io.modelcontextprotocol\/skills":{}},)"
-             R"("prompts":{"listChanged":false},"resources":{"listChanged":false},"tools":{"listChanged":false}},"instructions":)" +
+             R"("prompts":{"listChanged":false},"resources":{"listChanged":true,"subscribe":true},"tools":{"listChanged":false}},"instructions":)" +
              OrvaServeCommand::jsonCompactText(std::string(OrvaServeMCP::serverInstructions)) +
              R"(,"resultType":"complete","supportedVersions":["2026-07-28"],"ttlMs":3600000}})"},
         // The handshake's own methods and the removed ones do not exist in this era.

@@ -168,11 +168,10 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound, int
             break;
         }
         if (ready[0]) readAhead();
-        const auto now = OrvaServePlatform::MonotonicClock::now();
-        if (ready[1] || (background.deadline && now >= *background.deadline)) {
-            for (std::string& line : handler.tick(now)) {
-                if (!write(line)) return 1;
-            }
+        // The handler decides whether its time came: what it waits for may also have been taken
+        // in while a message was answered.
+        for (std::string& line : handler.tick(OrvaServePlatform::MonotonicClock::now())) {
+            if (!write(line)) return 1;
         }
         if (waiting.empty()) continue;
 

@@ -100,8 +100,8 @@ public:
     virtual bool withdrawn() { return false; }
     // What to wait for beside the input, asked before each wait.
     virtual Waiting waiting() { return {}; }
-    // Called between replies once the waiting descriptor was readable or the time came, with
-    // the time now: the lines to write now (notifications), in order.
+    // Called between replies, after every wait (the descriptor readable, the time come, or
+    // anything else), with the time now: the lines to write now (notifications), in order.
     virtual std::vector<std::string> tick(OrvaServePlatform::MonotonicClock::time_point) { return {}; }
     // The lines to write when serving ends in order (the input's end, or a stop), after the last
     // reply.

@@ -213,10 +213,11 @@ struct Noting final : OrvaServeMCP::MessageHandler {
     std::optional<std::string> message(std::string_view line) override { return "<" + std::string(line) + ">"; }
     std::string overlong(std::size_t) override { return "overlong"; }
     OrvaServeMCP::Waiting waiting() override { return {wake, deadline}; }
-    std::vector<std::string> tick(OrvaServePlatform::MonotonicClock::time_point) override {
+    std::vector<std::string> tick(OrvaServePlatform::MonotonicClock::time_point now) override {
         char byte;
-        while (wake >= 0 && read(wake, &byte, 1) == 1) {
-        }
+        bool woken = deadline && now >= *deadline;
+        while (wake >= 0 && read(wake, &byte, 1) == 1) woken = true;
+        if (!woken) return {};
         deadline.reset();
         return {"note " + std::to_string(++ticks)};
     }

@@ -1,0 +1,322 @@
+#include "MCP/Subscriptions.h"
+
+#include "Command/Json.h"
+#include "Command/Run.h"
+#include "MCP/Era.h"
+#include "MCP/Resources.h"
+#include "Meetings/Enumeration.h"
+#include "Meetings/Listing.h"
+#include "Meetings/ReadError.h"
+#include "Meetings/Resolution.h"
+#include "Meetings/StoreCache.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace OrvaServeMCP {
+
+using OrvaServeCommand::JsonArray;
+using OrvaServeCommand::JsonObject;
+using OrvaServeCommand::JsonValue;
+
+namespace {
+
+constexpr std::string_view subscriptionIdKey = "io.modelcontextprotocol/subscriptionId";
+
+// Keys of what resources/read gives beside a meeting's version ("meeting ...") or an error
+// ("error " and its message). A version the cache does not hold (it changed while it was read)
+// is one no later look can be sure to match: each look at it counts as a change.
+const std::string accessOffRead = "off";
+const std::string skillRead = "skill";
+const std::string unknownRead = "unknown";
+const std::string unsettledRead = "unsettled";
+constexpr std::string_view errorRead = "error ";
+
+// A notification line; with `stream` (the JSON text of a listen request's id), its params
+// carry that id under _meta first.
+std::string notification(std::string_view method, const std::optional<std::string>& stream, JsonObject params = {}) {
+    // Method names hold nothing JSON escapes.
+    std::string text = "{\"jsonrpc\":\"2.0\",\"method\":\"" + std::string(method) + "\"";
+    if (!stream && params.empty()) return text + "}";
+    std::string rest = OrvaServeCommand::jsonCompactText(JsonValue(std::move(params)));
+    if (stream) {
+        const std::string meta = "{\"_meta\":{" + OrvaServeCommand::jsonCompactText(JsonValue(std::string(subscriptionIdKey))) +
+                                 ":" + *stream + "}";
+        rest = rest == "{}" ? meta + "}" : meta + "," + rest.substr(1);
+    }
+    return text + ",\"params\":" + rest + "}";
+}
+
+}  // namespace
+
+std::optional<std::string_view> meetingIdIn(std::string_view uri) {
+    if (!uri.starts_with(meetingUriPrefix)) return std::nullopt;
+    const std::string_view id = uri.substr(meetingUriPrefix.size());
+    if (id.empty() || id.find_first_of("/?#") != std::string_view::npos) return std::nullopt;
+    return id;
+}
+
+std::string acknowledgement(const std::string& id, const JsonObject& notifications) {
+    return notification("notifications/subscriptions/acknowledged", id, JsonObject{{"notifications", notifications}});
+}
+
+ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, const std::set<std::string>& uris) {
+    ResourceView view;
+    std::vector<OrvaServeMeetings::Offered> offered;
+    if (host.accessEnabled) {
+        OrvaServeMeetings::PassOptions options;
+        options.cache = host.cache;
+        options.now = host.now;
+        offered = OrvaServeMeetings::pass(host.root, std::nullopt, host.fileManager, options).kept;
+    }
+    // What resources/list shows of each meeting, in its order.
+    std::string shown = host.accessEnabled ? "on" : "off";
+    for (const OrvaServeMeetings::Offered& item : offered) {
+        const OrvaServeMeetings::Meeting& meeting = item.meeting;
+        shown += '\n' + meeting.id.text() + '\t' + meeting.title + '\t' + std::to_string(meeting.startedAt.sinceReferenceDate) +
+                 '\t' + std::to_string(item.durationSeconds) + '\t' + OrvaServeMeetings::speakerNames(meeting);
+    }
+    view.list = std::to_string(std::hash<std::string>{}(shown));
+
+    for (const std::string& uri : uris) {
+        std::string& read = view.reads[uri];
+        if (skill && uri == skill->uri) {
+            read = skillRead;
+            continue;
+        }
+        const std::optional<std::string_view> id = meetingIdIn(uri);
+        if (!id) {
+            read = unknownRead;
+        } else if (!host.accessEnabled) {
+            read = accessOffRead;
+        } else {
+            try {
+                const OrvaServeMeetings::Offered& chosen = OrvaServeMeetings::resolve(std::string(*id), offered);
+                const OrvaServeMeetings::CachedFolder* version = host.cache ? host.cache->find(chosen.directory) : nullptr;
+                read = version ? "meeting " + chosen.directory + '\n' + std::to_string(version->edition) : unsettledRead;
+            } catch (const OrvaServeMeetings::ReadError& error) {
+                read = std::string(errorRead) + error.errorDescription();
+            }
+        }
+    }
+    return view;
+}
+
+std::size_t Subscriptions::subscribed() const {
+    std::size_t count = handshake_.reads.size();
+    for (const auto& [id, stream] : streams_) count += stream.reads.size();
+    return count;
+}
+
+bool Subscriptions::subscribe(const std::string& uri, std::string read) {
+    if (!handshake_.reads.contains(uri) && subscribed() >= maxSubscribedUris) return false;
+    handshake_.reads.insert_or_assign(uri, std::move(read));
+    return true;
+}
+
+bool Subscriptions::unsubscribe(const std::string& uri) { return handshake_.reads.erase(uri) > 0; }
+
+bool Subscriptions::mayListen(const std::string& id, std::size_t uris) const {
+    return !streams_.contains(id) && streams_.size() < maxStreams && subscribed() + uris <= maxSubscribedUris;
+}
+
+bool Subscriptions::listen(const std::string& id, std::optional<std::string> list, std::map<std::string, std::string> reads) {
+    if (!mayListen(id, reads.size())) return false;
+    streams_.emplace(id, Stream{std::move(list), std::move(reads)});
+    return true;
+}
+
+bool Subscriptions::endStream(const std::string& id) { return streams_.erase(id) > 0; }
+
+std::set<std::string> Subscriptions::uris() const {
+    std::set<std::string> all;
+    for (const auto& [uri, read] : handshake_.reads) all.insert(uri);
+    for (const auto& [id, stream] : streams_) {
+        for (const auto& [uri, read] : stream.reads) all.insert(uri);
+    }
+    return all;
+}
+
+bool Subscriptions::wantsList() const {
+    return (handshake_.active && handshake_.list) ||
+           std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) { return entry.second.list.has_value(); });
+}
+
+bool Subscriptions::anyone() const {
+    return wantsList() || !handshake_.reads.empty() ||
+           std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) { return !entry.second.reads.empty(); });
+}
+
+void Subscriptions::heard(MonotonicClock::time_point now) {
+    // Whoever comes later starts from what is there then.
+    if (!anyone()) return;
+    if (!firstHeard_) firstHeard_ = now;
+    lastHeard_ = now;
+}
+
+std::optional<MonotonicClock::time_point> Subscriptions::deadline(bool hearsEverything) const {
+    if (!anyone()) return std::nullopt;
+    std::optional<MonotonicClock::time_point> when;
+    if (firstHeard_) when = std::min(*lastHeard_ + quiet, *firstHeard_ + longest);
+    if (!hearsEverything) {
+        const MonotonicClock::time_point poll = lastLook_ ? *lastLook_ + polling : MonotonicClock::time_point{};
+        when = when ? std::min(*when, poll) : poll;
+    }
+    if (when && lastLook_) when = std::max(*when, *lastLook_ + spacing);
+    return when;
+}
+
+std::vector<std::string> Subscriptions::tell(const ResourceView& view, MonotonicClock::time_point now) {
+    firstHeard_.reset();
+    lastHeard_.reset();
+    lastLook_ = now;
+    std::vector<std::string> lines;
+    const auto changedReads = [&view](std::map<std::string, std::string>& reads, const std::optional<std::string>& stream,
+                                      std::vector<std::string>& out) {
+        for (auto& [uri, read] : reads) {
+            const auto found = view.reads.find(uri);
+            if (found == view.reads.end() || (found->second == read && read != unsettledRead)) continue;
+            read = found->second;
+            out.push_back(notification("notifications/resources/updated", stream, JsonObject{{"uri", uri}}));
+        }
+    };
+    if (handshake_.active && handshake_.list && *handshake_.list != view.list) {
+        lines.push_back(notification("notifications/resources/list_changed", std::nullopt));
+        handshake_.list = view.list;
+    }
+    changedReads(handshake_.reads, std::nullopt, lines);
+    for (auto& [id, stream] : streams_) {
+        if (stream.list && *stream.list != view.list) {
+            lines.push_back(notification("notifications/resources/list_changed", id));
+            stream.list = view.list;
+        }
+        changedReads(stream.reads, id, lines);
+    }
+    return lines;
+}
+
+void Subscriptions::looked(MonotonicClock::time_point now) { lastLook_ = now; }
+
+std::vector<std::string> Subscriptions::closing(const JsonValue& serverInfo) {
+    std::vector<std::string> lines;
+    const std::string info = OrvaServeCommand::jsonCompactText(serverInfo);
+    const std::string infoKey = OrvaServeCommand::jsonCompactText(JsonValue(std::string(serverInfoKey)));
+    const std::string idKey = OrvaServeCommand::jsonCompactText(JsonValue(std::string(subscriptionIdKey)));
+    for (const auto& [id, stream] : streams_) {
+        lines.push_back("{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{\"_meta\":{" + infoKey + ":" + info + "," + idKey +
+                        ":" + id + "},\"resultType\":\"complete\"}}");
+    }
+    streams_.clear();
+    return lines;
+}
+
+namespace {
+
+Outcome notFound(const Request& request, std::string_view uri, std::string message) {
+    return failure(resourceNotFoundCode(request.era), std::move(message), JsonObject{{"uri", std::string(uri)}});
+}
+
+// What a request about `uri` gets when the resource is not there to subscribe to; nothing when
+// it is.
+std::optional<Outcome> refusalOf(const std::string& read, const Request& request, std::string_view uri) {
+    if (read == unknownRead) return notFound(request, uri, "Resource not found: " + std::string(uri));
+    if (read.starts_with(errorRead)) return notFound(request, uri, read.substr(errorRead.size()));
+    // Access off is the user's setting, not a fault of the request.
+    if (read == accessOffRead) return failure(ErrorCode::internalError, OrvaServeMeetings::ReadError::accessOff().errorDescription());
+    return std::nullopt;
+}
+
+std::optional<ResourceView> gatheredView(const HostGatherer& gather, const SkillFile* skill, const std::set<std::string>& uris) {
+    std::optional<ResourceView> view;
+    gather([&](const OrvaServeCommand::Host& host) { view = viewOf(host, skill, uris); });
+    return view;
+}
+
+const std::string tooMany = "This connection is subscribed to " + std::to_string(maxSubscribedUris) +
+                            " resources in " + std::to_string(maxStreams) + " streams at most; end one first.";
+
+}  // namespace
+
+Outcome subscribeResource(Subscriptions& subscriptions, const SkillFile* skill, const HostGatherer& gather,
+                          const Request& request) {
+    const std::optional<std::string_view> uri = textParam(request, "uri");
+    if (!uri) return failure(ErrorCode::invalidParams, "resources/subscribe needs a \"uri\" string.");
+    const std::string name(*uri);
+    std::string read = unknownRead;
+    if ((skill && name == skill->uri) || meetingIdIn(name)) {
+        const std::optional<ResourceView> view = gatheredView(gather, skill, {name});
+        if (!view) return notGathered();
+        read = view->reads.at(name);
+    }
+    if (std::optional<Outcome> refusal = refusalOf(read, request, name)) return std::move(*refusal);
+    if (!subscriptions.subscribe(name, std::move(read))) return failure(ErrorCode::invalidParams, tooMany);
+    return success(JsonObject{});
+}
+
+Outcome unsubscribeResource(Subscriptions& subscriptions, const SkillFile* skill, const Request& request) {
+    const std::optional<std::string_view> uri = textParam(request, "uri");
+    if (!uri) return failure(ErrorCode::invalidParams, "resources/unsubscribe needs a \"uri\" string.");
+    const std::string name(*uri);
+    if (!subscriptions.unsubscribe(name) && !(skill && name == skill->uri) && !meetingIdIn(name))
+        return notFound(request, name, "Resource not found: " + name);
+    return success(JsonObject{});
+}
+
+Outcome listenRequest(Subscriptions& subscriptions, const SkillFile* skill, const HostGatherer& gather,
+                      const Request& request) {
+    simdjson::dom::object filter;
+    if (!request.params || (*request.params)["notifications"].get_object().get(filter))
+        return failure(ErrorCode::invalidParams, "subscriptions/listen needs a \"notifications\" object.");
+    bool listChanged = false;
+    for (const std::string_view field : {"toolsListChanged", "promptsListChanged", "resourcesListChanged"}) {
+        simdjson::dom::element value;
+        if (filter[field].get(value)) continue;
+        bool wanted = false;
+        if (value.get_bool().get(wanted))
+            return failure(ErrorCode::invalidParams, "notifications." + std::string(field) + " must be a boolean.");
+        if (field == "resourcesListChanged") listChanged = wanted;
+    }
+    std::optional<std::set<std::string>> asked;
+    simdjson::dom::element element;
+    if (!filter["resourceSubscriptions"].get(element)) {
+        const std::string malformed = "notifications.resourceSubscriptions must be an array of strings.";
+        simdjson::dom::array list;
+        if (element.get_array().get(list)) return failure(ErrorCode::invalidParams, malformed);
+        asked.emplace();
+        for (const simdjson::dom::element item : list) {
+            std::string_view uri;
+            if (item.get_string().get(uri)) return failure(ErrorCode::invalidParams, malformed);
+            asked->emplace(uri);
+        }
+    }
+    const std::string id(request.id);
+    if (subscriptions.isStream(id))
+        return failure(ErrorCode::invalidParams, "A subscription with the id " + id + " is open already.");
+    if (!subscriptions.mayListen(id, asked ? asked->size() : 0)) return failure(ErrorCode::internalError, tooMany);
+
+    // Only what names a resource now is honoured; tools and prompts never change, so their list
+    // changes are not (the acknowledgement leaves them out).
+    std::optional<std::string> list;
+    std::map<std::string, std::string> reads;
+    if (listChanged || (asked && !asked->empty())) {
+        const std::optional<ResourceView> view = gatheredView(gather, skill, asked.value_or(std::set<std::string>{}));
+        if (!view) return notGathered();
+        if (listChanged) list = view->list;
+        for (const auto& [uri, read] : view->reads) {
+            if (!refusalOf(read, request, uri)) reads.emplace(uri, read);
+        }
+    }
+    JsonObject honoured;
+    if (listChanged) honoured.emplace("resourcesListChanged", true);
+    if (asked) {
+        JsonArray uris;
+        for (const auto& [uri, read] : reads) uris.emplace_back(uri);
+        honoured.emplace("resourceSubscriptions", std::move(uris));
+    }
+    subscriptions.listen(id, std::move(list), std::move(reads));
+    Outcome outcome = success(JsonObject{});
+    outcome.instead = acknowledgement(id, honoured);
+    return outcome;
+}
+
+}  // namespace OrvaServeMCP

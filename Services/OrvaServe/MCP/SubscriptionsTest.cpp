@@ -1,0 +1,362 @@
+#include "MCP/Subscriptions.h"
+
+#include "Command/Run.h"
+#include "MCP/Server.h"
+#include "Meetings/ReadError.h"
+#include "Meetings/StoreCache.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+using OrvaServeMCP::MonotonicClock;
+using OrvaServeMCP::ResourceView;
+using OrvaServeMCP::Server;
+using OrvaServeMCP::Subscriptions;
+using TestSupport::segment;
+using TestSupport::utc;
+using TestSupport::uuid;
+using namespace std::chrono_literals;
+
+namespace {
+
+const MonotonicClock::time_point t0 = MonotonicClock::time_point{} + 1h;
+
+std::string updated(const std::string& uri, const std::string& stream = "") {
+    return R"({"jsonrpc":"2.0","method":"notifications/resources/updated","params":{)" +
+           (stream.empty() ? "" : R"("_meta":{"io.modelcontextprotocol\/subscriptionId":)" + stream + "},") +
+           R"("uri":")" + uri + "\"}}";
+}
+std::string listChanged(const std::string& stream = "") {
+    return stream.empty() ? R"({"jsonrpc":"2.0","method":"notifications/resources/list_changed"})"
+                          : R"({"jsonrpc":"2.0","method":"notifications/resources/list_changed","params":{)"
+                            R"("_meta":{"io.modelcontextprotocol\/subscriptionId":)" + stream + "}}}";
+}
+
+TEST(Subscriptions, ABurstIsToldOnceItSettlesAtMostEverySpacingAndAtTheLongestWhileItGoesOn) {
+    Subscriptions subscriptions;
+    // Nobody listens: nothing is ever looked at, and what was heard then is not owed to anyone.
+    subscriptions.heard(t0);
+    EXPECT_EQ(subscriptions.deadline(true), std::nullopt);
+    EXPECT_EQ(subscriptions.deadline(false), std::nullopt);
+    ASSERT_TRUE(subscriptions.subscribe("u", "r"));
+    EXPECT_EQ(subscriptions.deadline(true), std::nullopt);
+    struct Case {
+        const char* label;
+        std::vector<MonotonicClock::duration> heard;  // after t0
+        MonotonicClock::duration due;
+    };
+    const Case cases[] = {
+        {"one change", {0ms}, 100ms},
+        {"two close together", {0ms, 60ms}, 160ms},
+        {"a burst that goes on", {0ms, 80ms, 160ms, 240ms, 320ms, 400ms, 480ms, 560ms, 640ms, 720ms, 800ms}, 750ms},
+    };
+    for (const Case& c : cases) {
+        Subscriptions burst;
+        ASSERT_TRUE(burst.subscribe("u", "r"));
+        EXPECT_EQ(burst.deadline(true), std::nullopt) << c.label;
+        for (const auto after : c.heard) burst.heard(t0 + after);
+        EXPECT_EQ(burst.deadline(true), t0 + c.due) << c.label;
+    }
+
+    // After a look, the next comes no sooner than the spacing, however soon the next change settles.
+    subscriptions.heard(t0);
+    EXPECT_TRUE(subscriptions.tell(ResourceView{"list", {{"u", "r"}}}, t0 + 100ms).empty());
+    EXPECT_EQ(subscriptions.deadline(true), std::nullopt);
+    subscriptions.heard(t0 + 110ms);
+    EXPECT_EQ(subscriptions.deadline(true), t0 + 350ms);
+    subscriptions.tell(ResourceView{"list", {{"u", "r"}}}, t0 + 350ms);
+    subscriptions.heard(t0 + 900ms);
+    EXPECT_EQ(subscriptions.deadline(true), t0 + 1000ms);
+
+    // Where a change can go unheard, the store is looked at every polling period meanwhile.
+    EXPECT_EQ(subscriptions.deadline(false), t0 + 850ms);
+    Subscriptions polled;
+    ASSERT_TRUE(polled.subscribe("u", "r"));
+    EXPECT_EQ(polled.deadline(false), MonotonicClock::time_point{});
+    polled.tell(ResourceView{"list", {{"u", "r"}}}, t0);
+    EXPECT_EQ(polled.deadline(false), t0 + 500ms);
+}
+
+TEST(Subscriptions, EachSubscriberIsToldWhatChangedSinceItLastKnewOnceAndNothingElse) {
+    Subscriptions subscriptions;
+    subscriptions.initialized();
+    subscriptions.knowHandshakeList("L1");
+    ASSERT_TRUE(subscriptions.subscribe("u1", "r1"));
+    ASSERT_TRUE(subscriptions.listen("\"a\"", "L1", {{"u2", "r2"}}));
+    ASSERT_TRUE(subscriptions.listen("7", std::nullopt, {{"u1", "r1"}, {"u2", "r2"}}));
+    struct Case {
+        const char* label;
+        ResourceView view;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"as known", {"L1", {{"u1", "r1"}, {"u2", "r2"}}}, {}},
+        {"the list and one meeting",
+         {"L2", {{"u1", "r1b"}, {"u2", "r2"}}},
+         {listChanged(), updated("u1"), listChanged("\"a\""), updated("u1", "7")}},
+        {"nothing new", {"L2", {{"u1", "r1b"}, {"u2", "r2"}}}, {}},
+        {"the other meeting", {"L2", {{"u1", "r1b"}, {"u2", "r2b"}}}, {updated("u2", "\"a\""), updated("u2", "7")}},
+        // A version the cache could not keep is a change every time it is looked at.
+        {"unsettled", {"L2", {{"u1", "unsettled"}, {"u2", "r2b"}}}, {updated("u1"), updated("u1", "7")}},
+        {"still unsettled", {"L2", {{"u1", "unsettled"}, {"u2", "r2b"}}}, {updated("u1"), updated("u1", "7")}},
+    };
+    auto now = t0;
+    for (const Case& c : cases) EXPECT_EQ(subscriptions.tell(c.view, now += 1s), c.told) << c.label;
+
+    // A stream ended by its client says nothing more; the others end with their empty result.
+    EXPECT_TRUE(subscriptions.endStream("7"));
+    EXPECT_FALSE(subscriptions.endStream("7"));
+    EXPECT_TRUE(subscriptions.unsubscribe("u1"));
+    EXPECT_EQ(subscriptions.tell({"L3", {{"u1", "r1c"}, {"u2", "r2c"}}}, now += 1s),
+              (std::vector<std::string>{listChanged(), listChanged("\"a\""), updated("u2", "\"a\"")}));
+    const OrvaServeCommand::JsonValue serverInfo = OrvaServeCommand::JsonObject{{"name", "ov-serve-mcp"}};
+    EXPECT_EQ(subscriptions.closing(serverInfo),
+              std::vector<std::string>{R"({"id":"a","jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol\/serverInfo":)"
+                                       R"({"name":"ov-serve-mcp"},"io.modelcontextprotocol\/subscriptionId":"a"},"resultType":"complete"}})"});
+    EXPECT_TRUE(subscriptions.closing(serverInfo).empty());
+}
+
+TEST(Subscriptions, AConnectionHoldsABoundedNumberOfStreamsAndResources) {
+    Subscriptions subscriptions;
+    for (std::size_t i = 0; i < OrvaServeMCP::maxStreams; ++i) ASSERT_TRUE(subscriptions.listen(std::to_string(i), "L", {}));
+    EXPECT_FALSE(subscriptions.mayListen("x", 0));
+    EXPECT_FALSE(subscriptions.listen("x", "L", {}));
+    EXPECT_FALSE(subscriptions.listen("0", "L", {}));  // open already
+    Subscriptions many;
+    for (std::size_t i = 0; i < OrvaServeMCP::maxSubscribedUris; ++i) ASSERT_TRUE(many.subscribe("u" + std::to_string(i), "r"));
+    EXPECT_TRUE(many.subscribe("u0", "r2"));  // the same one again
+    EXPECT_FALSE(many.subscribe("one more", "r"));
+    EXPECT_FALSE(many.mayListen("x", 1));
+    EXPECT_TRUE(many.mayListen("x", 0));
+}
+
+// A server over a store of two meetings, whose host a test changes between calls, and whose
+// changes it says were heard.
+class Subscribing : public ::testing::Test {
+protected:
+    TestSupport::TempDir home;
+    std::string root = home / "Meetings";
+    TestSupport::TestFileManager fileManager;
+    OrvaServeMeetings::StoreCache cache;
+    bool accessEnabled = true;
+    bool changed = false;
+    Server server{[this](const std::function<void(const OrvaServeCommand::Host&)>& use) {
+                      // Late enough for every file a test wrote to be trusted by its identity.
+                      const auto now = OrvaServeMeetings::Date::fromUnix(
+                          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600);
+                      use(OrvaServeCommand::Host{root, accessEnabled, "/usr/bin/ov-serve", "", now, cctz::utc_time_zone(),
+                                                 fileManager, &cache});
+                  },
+                  "9.8.7",
+                  std::nullopt,
+                  OrvaServeMCP::maxReplyBytes,
+                  OrvaServeMCP::StoreChanges{-1, [this] { return std::exchange(changed, false); }, [] { return true; }}};
+    MonotonicClock::time_point now = t0;
+
+    static OrvaServeMeetings::Meeting meeting(char digit, const std::string& title, int day) {
+        OrvaServeMeetings::Meeting m;
+        m.id = uuid(std::string(8, digit) + "-0000-4000-8000-000000000000");
+        m.title = title;
+        m.languageCode = "en";
+        m.startedAt = utc(2026, 10, day, 9, 30);
+        m.endedAt = utc(2026, 10, day, 10, 0);
+        m.state = "completed";
+        m.transcriptSegments = {segment(1, 4, "Hello.")};
+        return m;
+    }
+    void SetUp() override {
+        TestSupport::writeSession(root, "a", meeting('A', "Alpha", 1));
+        TestSupport::writeSession(root, "b", meeting('B', "Beta", 2));
+    }
+    std::string reply(const std::string& line) {
+        server.preview(line);
+        return server.message(line).value_or("(no reply)");
+    }
+    // What the server tells once a change was heard and has settled.
+    std::vector<std::string> told() {
+        changed = true;
+        std::vector<std::string> lines = server.tick(now += 1s);
+        for (std::string& line : server.tick(now += 1s)) lines.push_back(std::move(line));
+        return lines;
+    }
+    static std::string modern(const std::string& id, const std::string& method, const std::string& params = "") {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method +
+               R"(","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+               R"("io.modelcontextprotocol/clientCapabilities":{}})" +
+               (params.empty() ? "" : "," + params) + "}}";
+    }
+    static std::string handshake(const std::string& id, const std::string& method, const std::string& params) {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":)" + params + "}";
+    }
+};
+
+const std::string initialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})";
+const std::string aUri = R"(orvane:\/\/meetings\/AAAAAAAA-0000-4000-8000-000000000000)";
+const std::string accessOff = OrvaServeMeetings::ReadError::accessOff().errorDescription();
+
+TEST_F(Subscribing, HandshakeSubscribeAndUnsubscribe) {
+    EXPECT_EQ(reply(handshake("1", "resources/subscribe", R"({"uri":"orvane://meetings/latest"})")),
+              R"({"error":{"code":-32002,"message":"The server is not initialized: send initialize first."},"id":1,"jsonrpc":"2.0"})");
+    reply(initialize);
+    struct Case {
+        std::string line;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {handshake("1", "resources/subscribe", R"({"uri":"orvane://meetings/latest"})"), R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {handshake("2", "resources/subscribe", R"({"uri":"orvane://meetings/aaaa"})"), R"({"id":2,"jsonrpc":"2.0","result":{}})"},
+        {handshake("3", "resources/subscribe", R"({})"),
+         R"({"error":{"code":-32602,"message":"resources\/subscribe needs a \"uri\" string."},"id":3,"jsonrpc":"2.0"})"},
+        {handshake("4", "resources/subscribe", R"({"uri":"orvane://meetings/ffff"})"),
+         R"({"error":{"code":-32002,"data":{"uri":"orvane:\/\/meetings\/ffff"},"message":"No meeting matches \"ffff\". Run `ov-serve meet list` to see the ids."},"id":4,"jsonrpc":"2.0"})"},
+        {handshake("5", "resources/subscribe", R"({"uri":"orvane://meetings/"})"),
+         R"({"error":{"code":-32002,"data":{"uri":"orvane:\/\/meetings\/"},"message":"Resource not found: orvane:\/\/meetings\/"},"id":5,"jsonrpc":"2.0"})"},
+        {handshake("6", "resources/subscribe", R"({"uri":"file:///etc/passwd"})"),
+         R"({"error":{"code":-32002,"data":{"uri":"file:\/\/\/etc\/passwd"},"message":"Resource not found: file:\/\/\/etc\/passwd"},"id":6,"jsonrpc":"2.0"})"},
+        {handshake("7", "resources/unsubscribe", R"({"uri":"orvane://meetings/aaaa"})"), R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+        {handshake("8", "resources/unsubscribe", R"({"uri":"orvane://meetings/never"})"), R"({"id":8,"jsonrpc":"2.0","result":{}})"},
+        {handshake("9", "resources/unsubscribe", R"({"uri":"other"})"),
+         R"({"error":{"code":-32002,"data":{"uri":"other"},"message":"Resource not found: other"},"id":9,"jsonrpc":"2.0"})"},
+        // The stateless revision has no resources/subscribe: it listens instead.
+        {modern("10", "resources/subscribe", R"("uri":"orvane://meetings/latest")"),
+         R"({"error":{"code":-32601,"message":"Method not found: resources\/subscribe"},"id":10,"jsonrpc":"2.0"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
+    accessEnabled = false;
+    EXPECT_EQ(reply(handshake("11", "resources/subscribe", R"({"uri":"orvane://meetings/latest"})")),
+              R"({"error":{"code":-32603,"message":)" + OrvaServeCommand::jsonCompactText(accessOff) + R"(},"id":11,"jsonrpc":"2.0"})");
+}
+
+TEST_F(Subscribing, TheHandshakeClientIsToldOfItsSubscriptionsAndOfListChanges) {
+    reply(initialize);
+    reply(handshake("1", "resources/subscribe", R"({"uri":"orvane://meetings/latest"})"));
+    reply(handshake("2", "resources/subscribe", R"({"uri":"orvane://meetings/aaaa"})"));
+    reply(handshake("3", "resources/list", "{}"));
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, {}},
+        {"a summary saved", [&] { TestSupport::writeFile(root + "/a/manual-summary-brief.json", "{}"); }, {}},
+        {"the latest rewritten", [&] { TestSupport::writeSession(root, "b", meeting('B', "Beta", 2)); },
+         {updated(R"(orvane:\/\/meetings\/latest)")}},
+        {"a newer meeting", [&] { TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3)); },
+         {listChanged(), updated(R"(orvane:\/\/meetings\/latest)")}},
+        {"one renamed", [&] { TestSupport::writeSession(root, "a", meeting('A', "Alpha two", 1)); },
+         {listChanged(), updated(R"(orvane:\/\/meetings\/aaaa)")}},
+        {"a recording starts", [&] {
+             OrvaServeMeetings::Meeting recording = meeting('D', "Delta", 4);
+             recording.state = "recording";
+             TestSupport::writeSession(root, "d", recording);
+         }, {}},
+        {"and finishes", [&] { TestSupport::writeSession(root, "d", meeting('D', "Delta", 4)); },
+         {listChanged(), updated(R"(orvane:\/\/meetings\/latest)")}},
+        {"one removed", [&] { std::filesystem::remove_all(root + "/a"); }, {listChanged(), updated(R"(orvane:\/\/meetings\/aaaa)")}},
+        {"access switched off", [&] { accessEnabled = false; },
+         {listChanged(), updated(R"(orvane:\/\/meetings\/aaaa)"), updated(R"(orvane:\/\/meetings\/latest)")}},
+        {"and on", [&] { accessEnabled = true; },
+         {listChanged(), updated(R"(orvane:\/\/meetings\/aaaa)"), updated(R"(orvane:\/\/meetings\/latest)")}},
+        // Unsubscribed, a meeting is no longer told of; the list still is.
+        {"unsubscribed", [&] { reply(handshake("4", "resources/unsubscribe", R"({"uri":"orvane://meetings/latest"})")); }, {}},
+        {"a newer meeting again", [&] { TestSupport::writeSession(root, "e", meeting('E', "Epsilon", 5)); }, {listChanged()}},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(told(), c.told) << c.label;
+    }
+}
+
+TEST_F(Subscribing, AClientThatDidNotAskIsToldNothing) {
+    // A stateless client that opened no stream, and a handshake client before it saw a list:
+    // nothing is even looked at for them.
+    EXPECT_NE(reply(modern("1", "resources/list")), "(no reply)");
+    TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3));
+    EXPECT_EQ(told(), std::vector<std::string>{});
+    EXPECT_EQ(server.waiting().deadline, std::nullopt);
+    reply(initialize);
+    TestSupport::writeSession(root, "d", meeting('D', "Delta", 4));
+    EXPECT_EQ(told(), std::vector<std::string>{});
+    EXPECT_EQ(server.waiting().deadline, std::nullopt);
+    // From the list it saw on, it is told.
+    reply(handshake("2", "resources/list", "{}"));
+    TestSupport::writeSession(root, "e", meeting('E', "Epsilon", 5));
+    EXPECT_EQ(told(), std::vector<std::string>{listChanged()});
+}
+
+TEST_F(Subscribing, ListenStreamsAreAcknowledgedToldAndEndedInOrder) {
+    const std::string filter =
+        R"("notifications":{"resourcesListChanged":true,"toolsListChanged":true,"promptsListChanged":false,)"
+        R"("resourceSubscriptions":["orvane://meetings/aaaa","orvane://meetings/ffff","skill://x/SKILL.md","orvane://meetings/aaaa"]})";
+    struct Case {
+        std::string line;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {modern(R"("s1")", "subscriptions/listen", filter),
+         R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":{"io.modelcontextprotocol\/subscriptionId":"s1"},)"
+         R"("notifications":{"resourceSubscriptions":["orvane:\/\/meetings\/aaaa"],"resourcesListChanged":true}}})"},
+        {modern("2", "subscriptions/listen", R"("notifications":{"resourceSubscriptions":["orvane://meetings/latest"]})"),
+         R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":{"io.modelcontextprotocol\/subscriptionId":2},)"
+         R"("notifications":{"resourceSubscriptions":["orvane:\/\/meetings\/latest"]}}})"},
+        {modern("3", "subscriptions/listen", R"("notifications":{})"),
+         R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":{"io.modelcontextprotocol\/subscriptionId":3},)"
+         R"("notifications":{}}})"},
+        // The filter's faults, an id whose stream is open, and the handshake era, which has none.
+        {modern("4", "subscriptions/listen"),
+         R"({"error":{"code":-32602,"message":"subscriptions\/listen needs a \"notifications\" object."},"id":4,"jsonrpc":"2.0"})"},
+        {modern("4", "subscriptions/listen", R"("notifications":[])"),
+         R"({"error":{"code":-32602,"message":"subscriptions\/listen needs a \"notifications\" object."},"id":4,"jsonrpc":"2.0"})"},
+        {modern("4", "subscriptions/listen", R"("notifications":{"resourcesListChanged":"yes"})"),
+         R"({"error":{"code":-32602,"message":"notifications.resourcesListChanged must be a boolean."},"id":4,"jsonrpc":"2.0"})"},
+        {modern("4", "subscriptions/listen", R"("notifications":{"resourceSubscriptions":"orvane://meetings/latest"})"),
+         R"({"error":{"code":-32602,"message":"notifications.resourceSubscriptions must be an array of strings."},"id":4,"jsonrpc":"2.0"})"},
+        {modern("4", "subscriptions/listen", R"("notifications":{"resourceSubscriptions":[1]})"),
+         R"({"error":{"code":-32602,"message":"notifications.resourceSubscriptions must be an array of strings."},"id":4,"jsonrpc":"2.0"})"},
+        {modern("2", "subscriptions/listen", R"("notifications":{})"),
+         R"({"error":{"code":-32602,"message":"A subscription with the id 2 is open already."},"id":2,"jsonrpc":"2.0"})"},
+        {handshake("5", "subscriptions/listen", R"({"notifications":{}})"),
+         R"({"error":{"code":-32602,"message":"subscriptions\/listen needs params._meta[\"io.modelcontextprotocol\/protocolVersion\"]: \"2026-07-28\"."},"id":5,"jsonrpc":"2.0"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
+
+    TestSupport::writeSession(root, "a", meeting('A', "Alpha two", 1));
+    EXPECT_EQ(told(), (std::vector<std::string>{listChanged(R"("s1")"), updated(R"(orvane:\/\/meetings\/aaaa)", R"("s1")")}));
+    TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3));
+    EXPECT_EQ(told(), (std::vector<std::string>{listChanged(R"("s1")"), updated(R"(orvane:\/\/meetings\/latest)", "2")}));
+
+    // A cancelled stream says nothing more, and gets no result at the end.
+    EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"s1"}})"), "(no reply)");
+    TestSupport::writeSession(root, "d", meeting('D', "Delta", 4));
+    EXPECT_EQ(told(), (std::vector<std::string>{updated(R"(orvane:\/\/meetings\/latest)", "2")}));
+    const std::string end = R"(,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol\/serverInfo":{"name":"ov-serve-mcp","title":"Orvane meetings","version":"9.8.7"},)";
+    EXPECT_EQ(server.closing(),
+              (std::vector<std::string>{R"({"id":2)" + end + R"("io.modelcontextprotocol\/subscriptionId":2},"resultType":"complete"}})",
+                                        R"({"id":3)" + end + R"("io.modelcontextprotocol\/subscriptionId":3},"resultType":"complete"}})"}));
+}
+
+TEST_F(Subscribing, AStreamCancelledBeforeItsAcknowledgementWentIsNeverOpened) {
+    const std::string listen = modern("9", "subscriptions/listen", R"("notifications":{"resourcesListChanged":true})");
+    const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})";
+    // Read ahead together: no acknowledgement at all.
+    server.preview(listen);
+    server.preview(cancel);
+    EXPECT_EQ(server.message(listen), std::nullopt);
+    // Cancelled while it was being opened: the acknowledgement is withdrawn, the stream closed.
+    EXPECT_EQ(server.message(cancel), std::nullopt);
+    server.preview(listen);
+    EXPECT_NE(server.message(listen), std::nullopt);
+    server.preview(cancel);
+    EXPECT_TRUE(server.withdrawn());
+    EXPECT_EQ(server.message(cancel), std::nullopt);
+    TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3));
+    EXPECT_EQ(told(), std::vector<std::string>{});
+    EXPECT_EQ(server.closing(), std::vector<std::string>{});
+}
+
+}  // namespace
