@@ -3,7 +3,9 @@
 // process keeps adding, rewriting, renaming and removing meetings and switching access, as the
 // host application does while it records. Each change is one atomic step on the file system, so
 // every answer must be the CLI's answer for the store as it was just before or just after some
-// change the call overlapped, never a mixture of two; and the server's memory stays flat.
+// change the call overlapped, never a mixture of two; and the server's memory stays flat. The
+// handshake client and a stateless stream are subscribed to the list and to the latest meeting
+// meanwhile: each change to what they watch must be told to each of them after it was made.
 
 #include "Command/Run.h"
 #include "InteractiveProcess.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <strings.h>
@@ -359,12 +362,42 @@ void soak(const Cycle& cycle) {
                             R"("capabilities":{},"clientInfo":{"name":"soak","version":"1"}}})" "\n"
                             R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"));
     ASSERT_TRUE(server.readReply());
+    // The handshake client hears of the list from the one it sees now, and of the latest meeting;
+    // a stateless stream hears of both too.
+    ASSERT_TRUE(server.send(R"({"jsonrpc":"2.0","id":-1,"method":"resources/list","params":{}})" "\n"
+                            R"({"jsonrpc":"2.0","id":-2,"method":"resources/subscribe","params":{"uri":"orvane://meetings/latest"}})" "\n"));
+    ASSERT_TRUE(server.readReply());
+    ASSERT_EQ(server.readReply(), R"({"id":-2,"jsonrpc":"2.0","result":{}})");
+    ASSERT_TRUE(server.send(R"({"jsonrpc":"2.0","id":"soak","method":"subscriptions/listen","params":{)" + modernMeta +
+                            R"(,"notifications":{"resourcesListChanged":true,"resourceSubscriptions":["orvane://meetings/latest"]}}})" "\n"));
+    const auto acknowledged = server.readLine();
+    ASSERT_TRUE(acknowledged && acknowledged->find(R"("resourceSubscriptions":["orvane:\/\/meetings\/latest"],"resourcesListChanged":true)") !=
+                                   std::string::npos)
+        << acknowledged.value_or("(none)");
+    // Each notification told, by subscriber and kind: the number of changes made when it was read.
+    std::map<std::pair<std::string, std::string>, std::vector<int>> told;
+    std::vector<std::string> strange;
+    const auto takeNotifications = [&](int changesMade) {
+        for (const std::string& line : server.notifications) {
+            const std::string who = line.find(R"("io.modelcontextprotocol\/subscriptionId":"soak")") != std::string::npos ? "stream" : "handshake";
+            if (line.find("notifications/resources/list_changed") != std::string::npos) {
+                told[{who, "list"}].push_back(changesMade);
+            } else if (line.find(R"(notifications/resources/updated","params":{)") != std::string::npos &&
+                       line.ends_with(R"("uri":"orvane:\/\/meetings\/latest"}})")) {
+                told[{who, "latest"}].push_back(changesMade);
+            } else {
+                strange.push_back(line);
+            }
+        }
+        server.notifications.clear();
+    };
 
     auto* progress = static_cast<Progress*>(
         mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(progress, MAP_FAILED);
     new (progress) Progress;
     const int totalChanges = callCount / callsPerChange;
+    const pid_t tester = getpid();
     const pid_t changer = fork();
     ASSERT_GE(changer, 0);
     if (changer == 0) {
@@ -377,8 +410,11 @@ void soak(const Cycle& cycle) {
             int callsAtLastChange = -1;
             for (int n = 1; n <= totalChanges; ++n) {
                 while ((progress->callsDone.load() < n * callsPerChange || progress->callsDone.load() <= callsAtLastChange) &&
-                       progress->changesWanted.load() < n)
+                       progress->changesWanted.load() < n) {
+                    // A test that stopped early (a failed assertion) waits for no change any more.
+                    if (getppid() != tester) _exit(1);
                     usleep(100);
+                }
                 changes[static_cast<std::size_t>(n - 1) % changes.size()](h);
                 progress->changesDone.store(n);
                 callsAtLastChange = progress->callsDone.load();
@@ -404,6 +440,7 @@ void soak(const Cycle& cycle) {
         ASSERT_TRUE(line) << "no reply to call " << i + 1 << "; standard error: " << server.errorText();
         const int after = progress->changesDone.load();
         progress->callsDone.store(i + 1);
+        takeNotifications(after);
 
         simdjson::dom::element reply;
         ASSERT_EQ(replyParser.parse(*line).get(reply), simdjson::SUCCESS) << *line;
@@ -440,6 +477,49 @@ void soak(const Cycle& cycle) {
     // Calls ran in every state of the cycle.
     EXPECT_EQ(statesSeen.size(), changes.size());
     munmap(progress, sizeof(Progress));
+
+    // What each subscriber is owed: for each change that altered what it watches (the listed
+    // meetings, the latest one as read), a notification read after the change was made. The
+    // last ones come once the store has settled.
+    std::map<std::pair<std::string, std::string>, int> owed;  // the last change owed
+    for (int n = 1; n <= totalChanges; ++n) {
+        const std::vector<Answer>& was = expected[static_cast<std::size_t>(n - 1) % changes.size()];
+        const std::vector<Answer>& is = expected[static_cast<std::size_t>(n) % changes.size()];
+        for (const std::string who : {"handshake", "stream"}) {
+            if (!(was[7] == is[7])) owed[{who, "list"}] = n;
+            if (!(was[8] == is[8])) owed[{who, "latest"}] = n;
+        }
+    }
+    const auto settled = [&] {
+        return std::all_of(owed.begin(), owed.end(), [&](const auto& entry) {
+            const std::vector<int>& when = told[entry.first];
+            return !when.empty() && when.back() >= entry.second;
+        });
+    };
+    for (int waits = 0; waits < 600 && !settled(); ++waits) {
+        if (const auto line = server.readLine(std::chrono::milliseconds(100))) server.notifications.push_back(*line);
+        takeNotifications(totalChanges);
+    }
+    EXPECT_EQ(owed.size(), 4u) << "the cycle changes both the list and the latest meeting";
+    for (const auto& [subscription, last] : owed) {
+        const std::vector<int>& when = told[subscription];
+        EXPECT_FALSE(when.empty()) << subscription.first << " " << subscription.second << " was never told";
+        if (!when.empty()) {
+            EXPECT_GE(when.back(), last) << subscription.first << " " << subscription.second << " was not told of change " << last;
+        }
+    }
+    EXPECT_EQ(strange, std::vector<std::string>{});
+    // Told, a subscriber reads what the command line prints now.
+    const Answer finalLatest = expected[static_cast<std::size_t>(totalChanges) % changes.size()][8];
+    for (const bool modern : {false, true}) {
+        ASSERT_TRUE(server.send(requestLine(callCount + 1 + modern, calls[8], modern)));
+        const auto line = server.readReply();
+        ASSERT_TRUE(line);
+        simdjson::dom::element reply;
+        ASSERT_EQ(replyParser.parse(*line).get(reply), simdjson::SUCCESS) << *line;
+        std::string problem;
+        EXPECT_TRUE(matches(calls[8], actualAnswer(calls[8], reply, modern, problem), finalLatest)) << *line;
+    }
 
     EXPECT_GT(residentAfterWarmUp, 0);
 #ifndef OV_SERVE_SANITIZED

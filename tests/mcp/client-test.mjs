@@ -1,26 +1,29 @@
 // Drives the built ov-serve-mcp with the official MCP TypeScript SDK client over stdio, the
 // way an agent host does, and compares every answer with what ov-serve prints for the same
 // arguments: on the example home (summaries seeded) and on a small fixture store, with access
-// on and off. The SDK client checks each structuredContent against the tool's outputSchema.
+// on and off. The SDK client checks each structuredContent against the tool's outputSchema. It
+// subscribes to a meeting with subscribeResource, and hears of it and of the list as the store
+// changes while it is connected.
 //
 // Usage: node client-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR
 
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { assertToolAnswer, callsFor, checks, cliOf, environment, exampleHome, fixtureHome } from "./fixtures.mjs";
+import { addNewestMeeting, assertToolAnswer, callsFor, checks, cliOf, environment, exampleHome, fixtureHome, until } from "./fixtures.mjs";
 
 const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
 
 // The SDK comes from `npm ci` in this folder (scripts/test.sh runs it); without it the test is
 // skipped (exit 77), not passed.
-let Client, StdioClientTransport;
+let Client, StdioClientTransport, ResourceUpdatedNotificationSchema, ResourceListChangedNotificationSchema;
 try {
   ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
   ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+  ({ ResourceUpdatedNotificationSchema, ResourceListChangedNotificationSchema } = await import("@modelcontextprotocol/sdk/types.js"));
 } catch (error) {
   console.error(`The MCP SDK is not installed (${error.code}): run npm ci in tests/mcp.`);
   process.exit(77);
@@ -100,6 +103,50 @@ async function compareHome(label, env, ids) {
   }
 }
 
+// Subscribed to the latest meeting, the client hears when it changes and when the list does;
+// unsubscribed, it hears of the list only.
+async function checkSubscriptions(label, env, store) {
+  const client = await connect(env);
+  const updated = [];
+  let listChanges = 0;
+  client.setNotificationHandler(ResourceUpdatedNotificationSchema, (notification) => updated.push(notification.params.uri));
+  client.setNotificationHandler(ResourceListChangedNotificationSchema, () => { listChanges += 1; });
+  const latest = "orvane://meetings/latest";
+  try {
+    check(`${label}: resources can be subscribed to and their list changes`, () =>
+      assert.deepEqual(client.getServerCapabilities().resources, { listChanged: true, subscribe: true }));
+    await client.listResources();
+    await client.subscribeResource({ uri: latest });
+    try {
+      await client.subscribeResource({ uri: "orvane://meetings/ZZZ" });
+      check(`${label}: subscribing to no meeting`, () => assert.fail("no error"));
+    } catch (error) {
+      check(`${label}: subscribing to no meeting`, () => assert.equal(error.code, -32002));
+    }
+
+    const folder = addNewestMeeting(work, store, "added", "1D000000-0000-4000-8000-000000000004");
+    const told = await until(() => updated.includes(latest) && listChanges > 0);
+    check(`${label}: a new meeting is told`, () => assert.ok(told, `updated ${JSON.stringify(updated)}, list changes ${listChanges}`));
+    const read = await client.readResource({ uri: latest });
+    check(`${label}: the told meeting is read as the CLI shows it`, () =>
+      assert.equal(read.contents[0].text, cli(env, ["meet", "show", "latest"]).text + "\n"));
+
+    await client.unsubscribeResource({ uri: latest });
+    updated.length = 0;
+    listChanges = 0;
+    renameSync(folder, join(work, "gone"));
+    const listTold = await until(() => listChanges > 0);
+    // Whatever one look tells comes before the reply to a request sent after it.
+    await client.ping();
+    check(`${label}: unsubscribed, only the list is told`, () => {
+      assert.ok(listTold, "no list change");
+      assert.deepEqual(updated, []);
+    });
+  } finally {
+    await client.close();
+  }
+}
+
 try {
   await compareHome("example home", environment(exampleHome(work, sourceDir, seeder)), ["latest", "0F3C", "a1b2", "5D6E7F80", "C0FFEE", "ZZZ", ""]);
 
@@ -107,6 +154,9 @@ try {
   await compareHome("fixture store", environment(fixture), ["1A", "1B", "1", "1c"]);
   check("fixture store is offered", () =>
     assert.equal(cli(environment(fixture), ["status"]).text, "Meeting access: on\nMeetings available: 2"));
+
+  const { home: watched, store: watchedStore } = fixtureHome(join(work, "watched"), sourceDir);
+  await checkSubscriptions("subscriptions", environment(watched), watchedStore);
 
   rmSync(join(fixture, ".config"), { recursive: true });
   await compareHome("access off", environment(fixture), ["1A"]);

@@ -4,7 +4,9 @@
 // compared with what ov-serve prints for the same arguments, and so are the prompt, the meetings
 // as resources, id completion and the skill (read through the client's SkillsClient, which checks
 // its size, digest and front matter). A request cancelled before its reply must get none. The
-// raw replies are recorded too, to check the modern envelope and its caching hints.
+// raw replies are recorded too, to check the modern envelope and its caching hints. Pinned to
+// 2026-07-28, it listens for changes with listen() and with its listChanged option, and hears
+// them as the store changes while it is connected.
 //
 // Usage: node client-v2-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR
 
@@ -15,7 +17,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { assertToolAnswer, callsFor, checks, cliOf, environment, exampleHome, fixtureHome, sessionJson } from "./fixtures.mjs";
+import {
+  addNewestMeeting, assertToolAnswer, callsFor, checks, cliOf, environment, exampleHome, fixtureHome, sessionJson, until,
+} from "./fixtures.mjs";
 
 const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
 
@@ -366,6 +370,84 @@ async function run(label, env, mode, ids, { access }) {
   });
 }
 
+// Two streams at once: each hears what it asked for, with its own subscription id; one closed
+// hears nothing more, and the other ends gracefully when the server is asked to stop.
+async function checkListen(label, env, store) {
+  await withSession(label, env, { pin: modern }, async ({ client, transport, received }) => {
+    const latest = "orvane://meetings/latest";
+    const updated = [];
+    let listChanges = 0;
+    client.setNotificationHandler("notifications/resources/updated", (notification) => updated.push(notification.params.uri));
+    client.setNotificationHandler("notifications/resources/list_changed", () => { listChanges += 1; });
+    const meeting = await client.listen({ resourceSubscriptions: [latest, "orvane://meetings/ZZZ"] });
+    const list = await client.listen({ resourcesListChanged: true, toolsListChanged: true });
+    check(`${label}: the honoured filters`, () => {
+      assert.deepEqual(meeting.honoredFilter, { resourceSubscriptions: [latest] });
+      assert.deepEqual(list.honoredFilter, { resourcesListChanged: true });
+    });
+
+    const folder = addNewestMeeting(work, store, "listened", "1E000000-0000-4000-8000-000000000005");
+    const told = await until(() => updated.includes(latest) && listChanges > 0);
+    check(`${label}: a new meeting is told on each stream`, () => {
+      assert.ok(told, `updated ${JSON.stringify(updated)}, list changes ${listChanges}`);
+      const ids = (method) => received.filter((m) => m.method === method).map((m) => m.params._meta["io.modelcontextprotocol/subscriptionId"]);
+      assert.ok(ids("notifications/resources/updated").length > 0);
+      assert.ok(ids("notifications/resources/list_changed").length > 0);
+      assert.notEqual(ids("notifications/resources/updated")[0], ids("notifications/resources/list_changed")[0]);
+    });
+    const read = await client.readResource({ uri: latest });
+    check(`${label}: the told meeting is read as the CLI shows it`, () =>
+      assert.equal(read.contents[0].text, cli(env, ["meet", "show", "latest"]).text + "\n"));
+
+    await meeting.close();
+    updated.length = 0;
+    listChanges = 0;
+    renameSync(folder, join(work, "listened-gone"));
+    const listTold = await until(() => listChanges > 0);
+    // Whatever one look tells comes before the reply to a request sent after it.
+    await client.callTool({ name: "meeting_access_status", arguments: {} });
+    check(`${label}: a closed stream hears nothing more`, () => {
+      assert.ok(listTold, "no list change");
+      assert.deepEqual(updated, []);
+    });
+
+    transport._process.kill("SIGTERM");
+    const [how, closedMeeting] = await Promise.all([list.closed, meeting.closed]);
+    check(`${label}: at a stop the open stream ends gracefully`, () => {
+      assert.equal(how, "graceful");
+      assert.equal(closedMeeting, "local");
+    });
+  });
+}
+
+// The client's listChanged option opens a stream by itself and hands over each new list.
+async function checkListChangedOption(label, env, store) {
+  const lists = [];
+  const transport = new StdioClientTransport({ command: mcpBinary, args: [], env, stderr: "pipe" });
+  const client = new Client({ name: "ov-serve-mcp-v2-test", version: "1.0.0" }, {
+    versionNegotiation: { mode: { pin: modern } },
+    listChanged: { resources: { debounceMs: 0, onChanged: (error, resources) => lists.push(error ?? resources) } },
+  });
+  try {
+    await client.connect(transport);
+    check(`${label}: a stream opened for list changes`, () =>
+      assert.deepEqual(client.autoOpenedSubscription?.honoredFilter, { resourcesListChanged: true }));
+    addNewestMeeting(work, store, "option", "1F000000-0000-4000-8000-000000000006");
+    const told = await until(() => lists.length > 0);
+    check(`${label}: the new list is handed over`, () => {
+      assert.ok(told, "no list change");
+      const last = lists.at(-1);
+      assert.ok(Array.isArray(last), String(last));
+      assert.deepEqual(last.filter((r) => !r.uri.startsWith("skill://")).map((r) => r.uri),
+        meetingsOf(env).map((m) => `orvane://meetings/${m.id}`));
+    });
+  } catch (error) {
+    check(label, () => assert.fail(`${error.constructor.name}: ${error.message}`));
+  } finally {
+    await client.close();
+  }
+}
+
 try {
   const example = environment(exampleHome(work, sourceDir, seeder));
   const { home: fixture, store } = fixtureHome(work, sourceDir);
@@ -398,6 +480,10 @@ try {
       }
     });
   }
+
+  const { home: listening, store: listeningStore } = fixtureHome(join(work, "listening"), sourceDir);
+  await checkListen("listen", environment(listening), listeningStore);
+  await checkListChangedOption("the listChanged option", environment(listening), listeningStore);
 
   rmSync(join(fixture, ".config"), { recursive: true });
   for (const mode of modes) await run("access off", environment(fixture), mode, ["1A"], { access: false });

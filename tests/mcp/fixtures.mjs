@@ -3,7 +3,7 @@
 // summaries seeded, and a small store whose texts need escaping).
 
 import { execFileSync, spawnSync } from "node:child_process";
-import { cpSync, mkdirSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
@@ -122,3 +122,25 @@ export function assertToolAnswer(result, expected, call, cliBinary, env) {
     assert.deepEqual(call.wrap ? result.structuredContent[call.wrap] : result.structuredContent, data);
   }
 }
+
+// Waits until `done()` holds, looking every 20 ms, for at most a minute (a bound for a hung
+// server, not a time the test asserts); says whether it came to hold.
+export async function until(done) {
+  for (let waited = 0; waited < 60000; waited += 20) {
+    if (done()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return done();
+}
+
+// Adds a meeting newer than any other to `store` the way the app does (written aside, then
+// renamed in); returns its folder.
+export function addNewestMeeting(work, store, name, id) {
+  const staged = join(work, `staged-${name}`);
+  mkdirSync(staged, { recursive: true });
+  writeFileSync(join(staged, "session.json"), sessionJson(id, `Added ${name}`, "2026-12-31T09:00:00Z", [[5, `added ${name}`]]));
+  const folder = join(store, name);
+  renameSync(staged, folder);
+  return folder;
+}
+
