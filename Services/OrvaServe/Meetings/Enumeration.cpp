@@ -340,7 +340,10 @@ PassResult passOnce(const std::string& root, std::optional<Date> since, const Or
 
     // The cache keeps the folders the store holds now, as they were read; only a pass that
     // succeeded changes it.
-    if (pass.cached) pass.cached->commit();
+    if (pass.cached) {
+        pass.cached->commit();
+        options.cache->settle(root);
+    }
 
     // Each thread kept its own first meetings; the first of them all are the result. Places
     // hold folder numbers, so the order does not depend on which thread read which file.
@@ -377,6 +380,32 @@ PassResult passOnce(const std::string& root, std::optional<Date> since, const Or
 
 }  // namespace
 
+namespace {
+
+// The pass over a settled store: the meetings the cache holds, already in the offered order,
+// counted and kept as a pass over the folders would.
+PassResult passSettled(const std::vector<const Offered*>& offered, std::optional<Date> since, const PassOptions& options) {
+    PassResult result;
+    if (!since && !options.wanted) {
+        result.offered = result.wanted = offered.size();
+        const std::size_t kept = std::min(options.keep, offered.size());
+        result.kept.reserve(kept);
+        for (std::size_t i = 0; i < kept; ++i) result.kept.push_back(*offered[i]);
+        return result;
+    }
+    for (const Offered* item : offered) {
+        // Newest first: once one started too early, so did all the rest.
+        if (since && item->meeting.startedAt < *since) break;
+        ++result.offered;
+        if (options.wanted && !options.wanted(item->meeting)) continue;
+        ++result.wanted;
+        if (result.kept.size() < options.keep) result.kept.push_back(*item);
+    }
+    return result;
+}
+
+}  // namespace
+
 PassResult pass(const std::string& root, std::optional<Date> since, const OrvaServePlatform::FileManager& fileManager,
                 const PassOptions& options) {
     // A folder renamed while the pass ran was listed under its old name and is found under
@@ -387,7 +416,11 @@ PassResult pass(const std::string& root, std::optional<Date> since, const OrvaSe
     for (int attempt = 1;; ++attempt) {
         // What the cache holds as unchanged must include every change made before this pass:
         // a command that found the store changed under it passes again, and must see why.
-        if (options.cache && !options.turns) options.cache->listen();
+        if (options.cache && !options.turns) {
+            options.cache->listen();
+            if (const std::vector<const Offered*>* offered = options.cache->settled(root))
+                return passSettled(*offered, since, options);
+        }
         bool changed = false;
         PassResult result = passOnce(root, since, fileManager, options, changed);
         if (!changed || attempt == tries) return result;

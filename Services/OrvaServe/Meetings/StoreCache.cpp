@@ -2,6 +2,8 @@
 
 #include "Meetings/Store.h"
 
+#include <algorithm>
+
 namespace OrvaServeMeetings {
 
 namespace {
@@ -31,6 +33,7 @@ void StoreCache::listen() {
 
 void StoreCache::forgetAll() {
     names_.reset();
+    order_.reset();
     for (auto& [path, folder] : folders_) {
         folder.current = false;
         folder.summaries.reset();
@@ -48,6 +51,7 @@ void StoreCache::heard(const OrvaServePlatform::WatchEvent& event) {
         }
         return;
     }
+    order_.reset();
     std::string folder = event.path;
     if (event.path == root_) {
         // An entry of the store's folder came, went or changed: the listing is stale, and the
@@ -126,6 +130,34 @@ bool StoreCache::watchFolder(const std::string& folder, const OrvaServePlatform:
     return false;
 }
 
+void StoreCache::settle(const std::string& root) {
+    order_.reset();
+    if (root != root_ || !names_) return;
+    struct Placed {
+        Date startedAt;
+        std::size_t folder;
+        const Offered* offered;
+    };
+    std::vector<Placed> placed;
+    for (std::size_t folder = 0; folder < names_->size(); ++folder) {
+        const CachedFolder* cached = find(OrvaServePlatform::joinPath(root, (*names_)[folder]));
+        if (!cached || !cached->current) return;
+        if (cached->offered) placed.push_back(Placed{cached->offered->meeting.startedAt, folder, &*cached->offered});
+    }
+    // The names are in byte order, so folder numbers break ties as the pass does.
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.startedAt == b.startedAt ? a.folder < b.folder : b.startedAt < a.startedAt;
+    });
+    std::vector<const Offered*> order;
+    order.reserve(placed.size());
+    for (const Placed& item : placed) order.push_back(item.offered);
+    order_ = std::move(order);
+}
+
+const std::vector<const Offered*>* StoreCache::settled(const std::string& root) const {
+    return order_ && root == root_ ? &*order_ : nullptr;
+}
+
 bool trusted(const CachedFolder& cached) {
     const double settledBefore = (cached.readAt - settledSeconds) * 1e9;
     return static_cast<double>(cached.identity.changedNanoseconds) < settledBefore &&
@@ -171,6 +203,7 @@ void CachePass::commit() {
     for (std::size_t folder = 0; same && folder < paths_.size(); ++folder)
         same = reused_[folder] && before_[folder]->current;
     if (same) return;
+    cache_.order_.reset();
     // Everything that allocates comes first, so that a failure leaves the cache as it was; the
     // versions that still hold then move over as whole nodes, which allocates nothing in a map
     // that has room for them all.

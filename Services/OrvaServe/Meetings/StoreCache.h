@@ -90,6 +90,13 @@ public:
     // Watches the meeting folder at `folder` before it is looked at; true when a change to it
     // (its session file included) will be heard. `fileManager` tells a session file that is a link.
     bool watchFolder(const std::string& folder, const OrvaServePlatform::FileManager& fileManager);
+    // After a pass over the store at `root`: when its listing and every folder in it stand
+    // unchanged (all watched, nothing heard), the offered meetings are kept in the offered order,
+    // and settled() gives them until something is heard.
+    void settle(const std::string& root);
+    // The offered meetings in the offered order (newest first, ties in folder-name byte order)
+    // while the store at `root` is settled: a pass needs to look at nothing then. Null otherwise.
+    const std::vector<const Offered*>* settled(const std::string& root) const;
 
 private:
     friend class CachePass;
@@ -103,6 +110,7 @@ private:
     bool storeHeard_ = false;                          // the store's folder and its way are watched
     bool storeAbsent_ = false;                         // the store's folder was not there when watched
     std::optional<std::vector<std::string>> names_;    // its listing, while current
+    std::optional<std::vector<const Offered*>> order_;  // while settled: see settled()
     std::size_t unheardFolders_ = 0;                   // folders the last pass could not watch
     std::uint64_t editions_ = 0;                       // the last edition given
 };

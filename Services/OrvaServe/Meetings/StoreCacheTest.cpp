@@ -335,6 +335,48 @@ TEST_F(WatchedCache, APassThatHeardNothingLooksAtNoFileAndOneThatHeardLooksOnlyT
     EXPECT_TRUE(unheard.empty());
 }
 
+TEST_F(WatchedCache, ASettledStoreKeepsCountsAndOrdersAsAPassOverItsFolders) {
+    std::string why;
+    const std::unique_ptr<OrvaServePlatform::StoreWatch> watch = OrvaServePlatform::systemStoreWatch(why);
+    ASSERT_TRUE(watch) << why;
+    listenTo(*watch);
+    // Two meetings that started at the same moment keep folder-name order.
+    writeSession(root, "tie-b", meeting(8, utc(2026, 10, 4)));
+    writeSession(root, "tie-a", meeting(7, utc(2026, 10, 4)));
+    pass();
+    const auto odd = [](const Meeting& m) { return m.title.back() % 2 == 1; };
+    struct Case {
+        const char* label;
+        std::optional<Date> since;
+        std::size_t keep;
+        std::function<bool(const Meeting&)> wanted;
+    };
+    const Case cases[] = {
+        {"everything", std::nullopt, 100, {}},
+        {"the first three", std::nullopt, 3, {}},
+        {"since a day", utc(2026, 10, 4), 100, {}},
+        {"since, the first two", utc(2026, 10, 3), 2, {}},
+        {"wanted", std::nullopt, 100, odd},
+        {"wanted since, the first one", utc(2026, 10, 2), 1, odd},
+        {"none kept", std::nullopt, 0, {}},
+    };
+    for (const Case& c : cases) {
+        PassOptions options;
+        options.keep = c.keep;
+        options.wanted = c.wanted;
+        const PassResult expected = OrvaServeMeetings::pass(root, c.since, fileManager, options);
+        options.threads = 1;
+        options.cache = &cache;
+        options.now = muchLater();
+        const Looks before{counting.reads, counting.identities, counting.listings};
+        const PassResult settled = OrvaServeMeetings::pass(root, c.since, counting, options);
+        EXPECT_EQ((Looks{counting.reads, counting.identities, counting.listings}), before) << c.label;
+        EXPECT_EQ(titles(settled.kept), titles(expected.kept)) << c.label;
+        EXPECT_EQ(settled.offered, expected.offered) << c.label;
+        EXPECT_EQ(settled.wanted, expected.wanted) << c.label;
+    }
+}
+
 TEST_F(WatchedCache, WhatTheWatchCannotCoverIsLookedAtOnEveryPassAndSaysWhy) {
     TestSupport::FakeStoreWatch watch;
     watch.results[root + "/m2"] = WatchResult::limitReached;
