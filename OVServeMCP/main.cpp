@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     OrvaServeMCP::Server server(
         [&](const std::function<void(const OrvaServeCommand::Host&)>& use) { live.gather(use); }, OV_SERVE_VERSION,
         OrvaServePlatform::executableBeside(executable, std::string(OrvaServeMeetings::toolName)), OrvaServeMCP::maxReplyBytes,
-        OrvaServeMCP::StoreChanges{live.descriptor(), [&] { return live.takeChanges(); }, [&] { return live.hearsEverything(); }});
+        OrvaServeMCP::StoreChanges{live.descriptor(), [&] { return live.takeChanges(); }, [&] { return live.hearsEverything(); },
+                                   [&] { return live.changesWaiting(); }});
     // Asked to stop, the server ends in order: each open stream gets its last message first.
     const OrvaServePlatform::StopSignals stop;
     return OrvaServeMCP::serve(STDIN_FILENO, STDOUT_FILENO, server, OrvaServeMCP::maxLineBytes, stop.descriptor());

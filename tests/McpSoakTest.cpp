@@ -374,17 +374,17 @@ void soak(const Cycle& cycle) {
     ASSERT_TRUE(acknowledged && acknowledged->find(R"("resourceSubscriptions":["orvane:\/\/meetings\/latest"],"resourcesListChanged":true)") !=
                                    std::string::npos)
         << acknowledged.value_or("(none)");
-    // Each notification told, by subscriber and kind: the number of changes made when it was read.
+    // Each notification told, by subscriber and kind: how many replies had been read before it.
     std::map<std::pair<std::string, std::string>, std::vector<int>> told;
     std::vector<std::string> strange;
-    const auto takeNotifications = [&](int changesMade) {
+    const auto takeNotifications = [&](int repliesBefore) {
         for (const std::string& line : server.notifications) {
             const std::string who = line.find(R"("io.modelcontextprotocol\/subscriptionId":"soak")") != std::string::npos ? "stream" : "handshake";
             if (line.find("notifications/resources/list_changed") != std::string::npos) {
-                told[{who, "list"}].push_back(changesMade);
+                told[{who, "list"}].push_back(repliesBefore);
             } else if (line.find(R"(notifications/resources/updated","params":{)") != std::string::npos &&
                        line.ends_with(R"("uri":"orvane:\/\/meetings\/latest"}})")) {
-                told[{who, "latest"}].push_back(changesMade);
+                told[{who, "latest"}].push_back(repliesBefore);
             } else {
                 strange.push_back(line);
             }
@@ -430,6 +430,8 @@ void soak(const Cycle& cycle) {
     int mismatches = 0;
     long residentAfterWarmUp = -1;
     std::set<int> statesSeen;
+    constexpr std::size_t listCall = 7, latestCall = 8;
+    std::map<std::size_t, std::pair<int, std::string>> lastRead;  // by call: the reply's number and text
     for (int i = 0; i < callCount; ++i) {
         const std::size_t which = static_cast<std::size_t>(i) % calls.size();
         const Call& call = calls[which];
@@ -440,7 +442,8 @@ void soak(const Cycle& cycle) {
         ASSERT_TRUE(line) << "no reply to call " << i + 1 << "; standard error: " << server.errorText();
         const int after = progress->changesDone.load();
         progress->callsDone.store(i + 1);
-        takeNotifications(after);
+        // What came with this reply came before it.
+        takeNotifications(i);
 
         simdjson::dom::element reply;
         ASSERT_EQ(replyParser.parse(*line).get(reply), simdjson::SUCCESS) << *line;
@@ -464,6 +467,8 @@ void soak(const Cycle& cycle) {
                           << expected[static_cast<std::size_t>(before) % changes.size()][which].text << "\nor in state "
                           << (before + 1) % changes.size() << ": " << expected[static_cast<std::size_t>(before + 1) % changes.size()][which].text;
         }
+        // What the client last read of the list and of the latest meeting, and when.
+        if (which == listCall || which == latestCall) lastRead[which] = {i + 1, actual.text};
         if (i + 1 == callCount / 4) residentAfterWarmUp = residentKiB(server.pid());
     }
     const long residentAtEnd = residentKiB(server.pid());
@@ -478,34 +483,38 @@ void soak(const Cycle& cycle) {
     EXPECT_EQ(statesSeen.size(), changes.size());
     munmap(progress, sizeof(Progress));
 
-    // What each subscriber is owed: for each change that altered what it watches (the listed
-    // meetings, the latest one as read), a notification read after the change was made. The
-    // last ones come once the store has settled.
-    std::map<std::pair<std::string, std::string>, int> owed;  // the last change owed
-    for (int n = 1; n <= totalChanges; ++n) {
-        const std::vector<Answer>& was = expected[static_cast<std::size_t>(n - 1) % changes.size()];
-        const std::vector<Answer>& is = expected[static_cast<std::size_t>(n) % changes.size()];
-        for (const std::string who : {"handshake", "stream"}) {
-            if (!(was[7] == is[7])) owed[{who, "list"}] = n;
-            if (!(was[8] == is[8])) owed[{who, "latest"}] = n;
-        }
-    }
+    // What each subscriber is owed once the store settles: it never keeps a state older than the
+    // store's. Where the client last read a list or a latest meeting other than the final one, a
+    // notification must come after that reply (the store may have changed and changed back
+    // between two looks of the server, which it must not take for no change).
+    const std::vector<Answer>& finalAnswers = expected[static_cast<std::size_t>(totalChanges) % changes.size()];
+    const std::map<std::string, std::size_t> kinds{{"list", listCall}, {"latest", latestCall}};
+    const auto owedAfter = [&](const std::string& kind) {
+        const auto& [reply, text] = lastRead[kinds.at(kind)];
+        return text == finalAnswers[kinds.at(kind)].text ? -1 : reply;
+    };
     const auto settled = [&] {
-        return std::all_of(owed.begin(), owed.end(), [&](const auto& entry) {
-            const std::vector<int>& when = told[entry.first];
-            return !when.empty() && when.back() >= entry.second;
-        });
+        for (const std::string who : {"handshake", "stream"}) {
+            for (const auto& [kind, call] : kinds) {
+                // The cycle changes both, so each is told at least once.
+                const std::vector<int>& when = told[{who, kind}];
+                if (when.empty() || (owedAfter(kind) >= 0 && when.back() < owedAfter(kind))) return false;
+            }
+        }
+        return true;
     };
     for (int waits = 0; waits < 600 && !settled(); ++waits) {
         if (const auto line = server.readLine(std::chrono::milliseconds(100))) server.notifications.push_back(*line);
-        takeNotifications(totalChanges);
+        takeNotifications(callCount);
     }
-    EXPECT_EQ(owed.size(), 4u) << "the cycle changes both the list and the latest meeting";
-    for (const auto& [subscription, last] : owed) {
-        const std::vector<int>& when = told[subscription];
-        EXPECT_FALSE(when.empty()) << subscription.first << " " << subscription.second << " was never told";
-        if (!when.empty()) {
-            EXPECT_GE(when.back(), last) << subscription.first << " " << subscription.second << " was not told of change " << last;
+    for (const std::string who : {"handshake", "stream"}) {
+        for (const auto& [kind, call] : kinds) {
+            const std::vector<int>& when = told[{who, kind}];
+            EXPECT_FALSE(when.empty()) << who << " " << kind << " was never told of a change";
+            if (owedAfter(kind) >= 0) {
+                EXPECT_TRUE(!when.empty() && when.back() >= owedAfter(kind))
+                    << who << " " << kind << " was not told that what reply " << owedAfter(kind) << " read changed";
+            }
         }
     }
     EXPECT_EQ(strange, std::vector<std::string>{});

@@ -90,6 +90,11 @@ bool LiveHost::takeChanges() {
     return heard;
 }
 
+bool LiveHost::changesWaiting() {
+    listen();
+    return heard_;
+}
+
 void LiveHost::listen() {
     if (!watch_) return;
     events_.clear();

@@ -37,6 +37,9 @@ public:
     // Takes in what the watch heard, without waiting; true when anything a call reads may have
     // changed since the last time this was asked (calls in between take in what they hear too).
     bool takeChanges();
+    // Takes in what the watch heard, without waiting, and says whether takeChanges() would say
+    // true now; nothing is marked as told.
+    bool changesWaiting();
     // True when the last call found everything it reads watched, so that any change to it is
     // heard (and takeChanges() says so) without looking.
     bool hearsEverything() const;

@@ -123,6 +123,12 @@ Outcome discover(Session&, const Request&) {
     });
 }
 
+// True when the connection was just answered while a change it may have seen was heard and not
+// yet looked at for its subscribers.
+bool mayKnowNewer(Session& session) {
+    return session.subscriptions.changeUnlooked() || (session.changes.waiting && session.changes.waiting());
+}
+
 // Which eras know a method.
 enum class Eras { handshake, modern, both };
 
@@ -159,13 +165,18 @@ constexpr Method methods[] = {
          s.gather([&](const OrvaServeCommand::Host& host) {
              outcome = listResources(s.skill ? &*s.skill : nullptr, s.cursors, host, r);
          });
+         if (mayKnowNewer(s)) s.subscriptions.forgetList();
          return outcome;
      }},
     {"resources/templates/list", Eras::both, false, Caching::lasting, [](Session&, const Request& r) {
          return listResourceTemplates(r);
      }},
     {"resources/read", Eras::both, false, Caching::fresh,
-     [](Session& s, const Request& r) { return readResource(s.skill ? &*s.skill : nullptr, s.gather, r); }},
+     [](Session& s, const Request& r) {
+         Outcome outcome = readResource(s.skill ? &*s.skill : nullptr, s.gather, r);
+         if (mayKnowNewer(s)) s.subscriptions.forgetReads();
+         return outcome;
+     }},
     {"completion/complete", Eras::both, false, Caching::none,
      [](Session& s, const Request& r) { return complete(s.gather, r); }},
     {"skills/list", Eras::both, false, Caching::lasting,

@@ -30,6 +30,9 @@ const std::string accessOffRead = "off";
 const std::string skillRead = "skill";
 const std::string unknownRead = "unknown";
 const std::string unsettledRead = "unsettled";
+// What a subscriber knows of the list when that may be newer than its last telling: no digest
+// of a list is this text, so the next look tells it.
+const std::string unknownList = "unknown";
 constexpr std::string_view errorRead = "error ";
 
 // A notification line; with `stream` (the JSON text of a listen request's id), its params
@@ -196,6 +199,20 @@ std::vector<std::string> Subscriptions::tell(const ResourceView& view, Monotonic
 }
 
 void Subscriptions::looked(MonotonicClock::time_point now) { lastLook_ = now; }
+
+void Subscriptions::forgetList() {
+    if (handshake_.list) handshake_.list = unknownList;
+    for (auto& [id, stream] : streams_) {
+        if (stream.list) stream.list = unknownList;
+    }
+}
+
+void Subscriptions::forgetReads() {
+    for (auto& [uri, read] : handshake_.reads) read = unsettledRead;
+    for (auto& [id, stream] : streams_) {
+        for (auto& [uri, read] : stream.reads) read = unsettledRead;
+    }
+}
 
 std::vector<std::string> Subscriptions::closing(const JsonValue& serverInfo) {
     std::vector<std::string> lines;

@@ -84,6 +84,16 @@ public:
     // subscriber then knows `view`.
     std::vector<std::string> tell(const ResourceView& view, MonotonicClock::time_point now);
 
+    // True when a change was heard that no look has taken in yet.
+    bool changeUnlooked() const { return firstHeard_.has_value(); }
+    // The connection was just answered with what the list, or what a resources/read, gives now,
+    // while a change not yet looked at was heard: it may know a newer state than its subscribers
+    // were last told of, so the next look tells them whatever it finds (of the list, or of every
+    // URI: one meeting has several). Without this a store that changed and changed back between
+    // two looks would leave the client with what it read.
+    void forgetList();
+    void forgetReads();
+
     // Records a look at `now` that could not be made, so that the next comes `spacing` later.
     void looked(MonotonicClock::time_point now);
 
@@ -119,6 +129,8 @@ struct StoreChanges {
     int descriptor = -1;
     std::function<bool()> take;
     std::function<bool()> hearsEverything;
+    // True when `take` would say true now, without taking anything.
+    std::function<bool()> waiting;
 };
 
 // The resources/subscribe result, {}, for params.uri, the handshake client then being told when

@@ -153,7 +153,8 @@ protected:
                   "9.8.7",
                   std::nullopt,
                   OrvaServeMCP::maxReplyBytes,
-                  OrvaServeMCP::StoreChanges{-1, [this] { return std::exchange(changed, false); }, [] { return true; }}};
+                  OrvaServeMCP::StoreChanges{-1, [this] { return std::exchange(changed, false); }, [] { return true; },
+                                                             [this] { return changed; }}};
     MonotonicClock::time_point now = t0;
 
     static OrvaServeMeetings::Meeting meeting(char digit, const std::string& title, int day) {
@@ -270,6 +271,36 @@ TEST_F(Subscribing, TheHandshakeClientIsToldOfItsSubscriptionsAndOfListChanges) 
         c.change();
         EXPECT_EQ(told(), c.told) << c.label;
     }
+}
+
+TEST_F(Subscribing, WhatTheClientReadBetweenTwoLooksIsNotTakenForWhatItWasTold) {
+    reply(initialize);
+    reply(handshake("1", "resources/subscribe", R"({"uri":"orvane://meetings/latest"})"));
+    reply(handshake("2", "resources/list", "{}"));
+    const std::string listenLine =
+        modern("\"s\"", "subscriptions/listen",
+               R"("notifications":{"resourcesListChanged":true,"resourceSubscriptions":["orvane://meetings/latest"]})");
+    server.preview(listenLine);
+    ASSERT_TRUE(server.message(listenLine));
+    const std::vector<std::string> everything{listChanged(), updated(R"(orvane:\/\/meetings\/latest)"), listChanged(R"("s")"),
+                                              updated(R"(orvane:\/\/meetings\/latest)", R"("s")")};
+    // A newer meeting comes and goes again before the server looks: whoever read nothing in
+    // between knows the store as it is.
+    TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3));
+    changed = true;
+    std::filesystem::remove_all(root + "/c");
+    EXPECT_EQ(told(), std::vector<std::string>{});
+    // The same, but the client lists and reads the newer one meanwhile: it is told that changed.
+    TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3));
+    changed = true;
+    EXPECT_NE(reply(handshake("3", "resources/list", "{}")).find("Gamma"), std::string::npos);
+    EXPECT_NE(reply(handshake("4", "resources/read", R"({"uri":"orvane://meetings/latest"})")).find("Gamma"), std::string::npos);
+    std::filesystem::remove_all(root + "/c");
+    EXPECT_EQ(told(), everything);
+    // What it read with nothing heard since the last look is what it was last told.
+    reply(handshake("5", "resources/list", "{}"));
+    reply(handshake("6", "resources/read", R"({"uri":"orvane://meetings/latest"})"));
+    EXPECT_EQ(told(), std::vector<std::string>{});
 }
 
 TEST_F(Subscribing, AClientThatDidNotAskIsToldNothing) {
