@@ -2,6 +2,7 @@
 
 #include "MCP/Completion.h"
 #include "MCP/Era.h"
+#include "MCP/LongId.h"
 #include "MCP/Prompts.h"
 #include "MCP/Tools.h"
 
@@ -193,8 +194,16 @@ std::optional<std::string> Server::message(std::string_view line) {
         Parsing& parsing = *parsing_;
         parsing.buffer = simdjson::padded_string(line);
         simdjson::dom::element root;
-        if (parsing.parser.parse(parsing.buffer).get(root))
-            return errorReply(nullId, ErrorCode::parseError, "Parse error: the line is not JSON text.");
+        simdjson::error_code parsed = parsing.parser.parse(parsing.buffer).get(root);
+        std::optional<std::string> longId;
+        if (parsed == simdjson::NUMBER_ERROR) {
+            if (std::optional<SetAsideId> aside = setAsideLongId(line)) {
+                parsing.buffer = simdjson::padded_string(aside->line);
+                parsed = parsing.parser.parse(parsing.buffer).get(root);
+                longId = std::move(aside->id);
+            }
+        }
+        if (parsed) return errorReply(nullId, ErrorCode::parseError, "Parse error: the line is not JSON text.");
         simdjson::dom::object object;
         if (root.get_object().get(object)) {
             return errorReply(nullId, ErrorCode::invalidRequest,
@@ -205,7 +214,7 @@ std::optional<std::string> Server::message(std::string_view line) {
         simdjson::dom::element idElement;
         const bool hasId = !object["id"].get(idElement);
         if (hasId) {
-            id = idText(idElement);
+            id = longId ? longId : idText(idElement);
             if (!id) return errorReply(nullId, ErrorCode::invalidRequest, "The id must be a string or an integer.");
         }
         simdjson::dom::element methodElement;

@@ -391,6 +391,43 @@ TEST_F(McpServer, StatelessRequestsDeclareTheirVersionInMetaOnEveryRequest) {
     EXPECT_EQ(gathered, 0);
 }
 
+TEST_F(McpServer, IdsPastSixtyFourBitsComeBackExactlyAsWritten) {
+    struct Case {
+        std::string id;
+        std::string reply;  // after {"id":<id>,"jsonrpc":"2.0",
+    };
+    const Case cases[] = {
+        {"18446744073709551616", R"("result":{}})"},
+        {"-9223372036854775809", R"("result":{}})"},
+        {"123456789012345678901234567890123456789012345678901234567890", R"("result":{}})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})"),
+                  R"({"id":)" + c.id + R"(,"jsonrpc":"2.0",)" + c.reply) << c.id;
+        // Where the id stands among the members and what space surrounds it does not matter.
+        EXPECT_EQ(reply(R"({"method":"ping", "id" : )" + c.id + " \t,\"jsonrpc\":\"2.0\"}"),
+                  R"({"id":)" + c.id + R"(,"jsonrpc":"2.0",)" + c.reply) << c.id;
+    }
+    const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error: the line is not JSON text."},"id":null,"jsonrpc":"2.0"})";
+    const Case refused[] = {
+        // Numbers in another form than an integer's, past what the parser holds, are as
+        // unreadable as they are anywhere else in a line.
+        {"1e999", parseError},
+        {"1.00000000000000000000000000001e400", parseError},
+        // Not JSON at all.
+        {"018446744073709551616", parseError},
+        {"18446744073709551616x", parseError},
+    };
+    for (const Case& c : refused) EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})"), c.reply) << c.id;
+    // Another number too large elsewhere still makes the line unreadable, whatever the id.
+    EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping","params":{"x":99999999999999999999}})"),
+              parseError);
+    // The request behind such an id is served as any other.
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    const std::string listed = reply(R"({"jsonrpc":"2.0","id":99999999999999999999,"method":"tools/call","params":{"name":"list_meetings"}})");
+    EXPECT_TRUE(listed.starts_with(R"({"id":99999999999999999999,"jsonrpc":"2.0","result":{"content":[{"text":"ID )")) << listed;
+}
+
 TEST_F(McpServer, BothErasGiveTheSameResultsOnlyTheEnvelopeDiffers) {
     const std::string lasting = R"("cacheScope":"public",)";
     const std::string fresh = R"("cacheScope":"private",)";
