@@ -117,7 +117,8 @@ Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const Or
     return success(std::move(result));
 }
 
-Outcome listResourceTemplates(const Request&) {
+Outcome listResourceTemplates(const Request& request) {
+    if (std::optional<Outcome> refused = unknownCursor(request)) return std::move(*refused);
     return success(JsonObject{{"resourceTemplates", JsonArray{JsonObject{
         {"uriTemplate", std::string(meetingUriTemplate)},
         {"name", "meeting"},
@@ -132,7 +133,7 @@ Outcome readResource(const SkillFile* skill, const HostGatherer& gather, const R
     const std::optional<std::string_view> uri = textParam(request, "uri");
     if (!uri) return failure(ErrorCode::invalidParams, "resources/read needs a \"uri\" string.");
     // Only these exact texts name anything: no URI is ever turned into a path.
-    if (skill && *uri == skill->uri) return success(readSkill(*skill), Caching::lasting);
+    if (skill && *uri == skill->uri) return success(readSkill(*skill), Caching::personal);
     const std::string unknown = "Resource not found: " + std::string(*uri);
     if (!uri->starts_with(meetingUriPrefix)) return notFound(request, *uri, unknown);
     const std::string_view id = uri->substr(meetingUriPrefix.size());

@@ -145,6 +145,7 @@ TEST_F(McpResources, EntriesAndTheTemplateSayWhatAMeetingIs) {
               R"({"resourceTemplates":[{"description":"One meeting as `meet show` prints it: a header (title, id, date, length, )"
               R"(speakers) and its transcript. The id is a meeting id (its first characters are enough) or \"latest\".",)"
               R"("mimeType":"text\/plain","name":"meeting","title":"Meeting transcript","uriTemplate":"orvane:\/\/meetings\/{id}"}]})");
+    EXPECT_EQ(text(OrvaServeMCP::listResourceTemplates(request(R"({"cursor":"x"})"))), "error -32602 Unknown cursor \"x\".");
 }
 
 TEST_F(McpResources, ReadingGivesTheCliBytesOrNotFoundAndNothingElse) {

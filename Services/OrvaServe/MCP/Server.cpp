@@ -124,12 +124,13 @@ constexpr Method methods[] = {
     {"initialize", Eras::handshake, true, Caching::none, initialize},
     {"ping", Eras::handshake, true, Caching::none, [](Session&, const Request&) { return success(JsonObject{}); }},
     {"server/discover", Eras::modern, true, Caching::lasting, discover},
-    // One page holds every tool and prompt: a cursor is accepted and no nextCursor is given.
-    {"tools/list", Eras::both, false, Caching::lasting, [](Session&, const Request&) { return success(toolListing()); }},
+    // One page holds every tool and prompt: no cursor is handed out, so none is taken.
+    {"tools/list", Eras::both, false, Caching::lasting,
+     [](Session&, const Request& r) { return unknownCursor(r).value_or(success(toolListing())); }},
     {"tools/call", Eras::both, false, Caching::none,
      [](Session& s, const Request& r) { return callToolRequest(s.gather, r); }},
     {"prompts/list", Eras::both, false, Caching::lasting,
-     [](Session&, const Request&) { return success(promptListing()); }},
+     [](Session&, const Request& r) { return unknownCursor(r).value_or(success(promptListing())); }},
     {"prompts/get", Eras::both, false, Caching::none,
      [](Session& s, const Request& r) { return getPromptRequest(s.gather, r); }},
     {"resources/list", Eras::both, false, Caching::fresh,
@@ -147,9 +148,10 @@ constexpr Method methods[] = {
      [](Session& s, const Request& r) { return readResource(s.skill ? &*s.skill : nullptr, s.gather, r); }},
     {"completion/complete", Eras::both, false, Caching::none,
      [](Session& s, const Request& r) { return complete(s.gather, r); }},
-    {"skills/list", Eras::both, false, Caching::lasting,
+    // The skill names the path of the tool it teaches: private to this installation.
+    {"skills/list", Eras::both, false, Caching::personal,
      [](Session& s, const Request& r) { return listSkills(s.skill ? &*s.skill : nullptr, r); }},
-    {"skills/get", Eras::both, false, Caching::lasting,
+    {"skills/get", Eras::both, false, Caching::personal,
      [](Session& s, const Request& r) { return getSkill(s.skill ? &*s.skill : nullptr, r); }},
 };
 

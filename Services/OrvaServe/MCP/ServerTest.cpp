@@ -307,7 +307,7 @@ TEST_F(McpServer, SummaryPromptHoldsTheUsersPromptOrOursThenTheTranscript) {
 
 TEST_F(McpServer, ListsNameEveryToolWithItsSchemasAndThePrompt) {
     ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
-    const std::string tools = reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})");
+    const std::string tools = reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
     for (const char* name : {"list_meetings", "show_meeting", "get_meeting_summary", "search_meetings", "meeting_access_status"})
         EXPECT_NE(tools.find(std::string("\"name\":\"") + name + "\""), std::string::npos) << name;
     EXPECT_NE(tools.find(R"("inputSchema":{"additionalProperties":false,"properties":{"limit":{"description":)"),
@@ -428,9 +428,48 @@ TEST_F(McpServer, IdsPastSixtyFourBitsComeBackExactlyAsWritten) {
     EXPECT_TRUE(listed.starts_with(R"({"id":99999999999999999999,"jsonrpc":"2.0","result":{"content":[{"text":"ID )")) << listed;
 }
 
+TEST_F(McpServer, ListsOfOnePageTakeNoCursor) {
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    for (const std::string method : {"tools/list", "prompts/list", "resources/templates/list", "skills/list"}) {
+        for (const std::string era : {"handshake", "stateless"}) {
+            const auto ask = [&](const std::string& params) {
+                return era == "handshake" ? reply(R"({"jsonrpc":"2.0","id":3,"method":")" + method + R"(","params":{)" + params + "}}")
+                                          : reply(stateless("3", method, params));
+            };
+            EXPECT_EQ(ask(R"("cursor":"page-1")"),
+                      R"({"error":{"code":-32602,"message":"Unknown cursor \"page-1\"."},"id":3,"jsonrpc":"2.0"})")
+                << method << " " << era;
+            EXPECT_EQ(ask(R"("cursor":"")"), R"({"error":{"code":-32602,"message":"Unknown cursor \"\"."},"id":3,"jsonrpc":"2.0"})")
+                << method << " " << era;
+            EXPECT_EQ(ask(R"("cursor":2)"),
+                      R"({"error":{"code":-32602,"message":"The cursor must be a string."},"id":3,"jsonrpc":"2.0"})")
+                << method << " " << era;
+            EXPECT_NE(ask("").find("\"result\""), std::string::npos) << method << " " << era;
+        }
+    }
+}
+
+TEST_F(McpServer, TheSkillIsKeptAnHourButOnlyByThisUsersClient) {
+    // The skill's text names where the tool is installed: no shared cache may hand it to others.
+    Server withSkill{[this](const std::function<void(const OrvaServeCommand::Host&)>& use) { use(host()); }, "9.8.7",
+                     "/opt/Orvane/ov-serve"};
+    for (const std::string& params : {std::string(), std::string(R"("uri":"skill://parlane/SKILL.md")")}) {
+        for (const std::string method : {"skills/list", "skills/get", "resources/read"}) {
+            if (params.empty() != (method == "skills/list")) continue;
+            const std::string got = withSkill.message(stateless("2", method, params)).value_or("");
+            EXPECT_TRUE(got.starts_with(R"({"id":2,"jsonrpc":"2.0","result":{)" + serverInfoMeta + R"(,"cacheScope":"private",)"))
+                << method << ": " << got;
+            EXPECT_TRUE(got.ends_with(R"(,"ttlMs":3600000}})")) << method << ": " << got;
+        }
+    }
+    const std::string tools = withSkill.message(stateless("3", "tools/list")).value_or("");
+    EXPECT_NE(tools.find(R"("cacheScope":"public")"), std::string::npos) << tools;
+}
+
 TEST_F(McpServer, BothErasGiveTheSameResultsOnlyTheEnvelopeDiffers) {
     const std::string lasting = R"("cacheScope":"public",)";
     const std::string fresh = R"("cacheScope":"private",)";
+    const std::string personal = fresh;  // kept an hour, but only by this user's client
     struct Case {
         std::string method, params;
         std::string caching;  // what the stateless result holds before "resultType"; empty: no hints
@@ -440,7 +479,7 @@ TEST_F(McpServer, BothErasGiveTheSameResultsOnlyTheEnvelopeDiffers) {
         {"tools/list", "", lasting, R"(,"ttlMs":3600000)"},
         {"prompts/list", "", lasting, R"(,"ttlMs":3600000)"},
         {"resources/templates/list", "", lasting, R"(,"ttlMs":3600000)"},
-        {"skills/list", "", lasting, R"(,"ttlMs":3600000)"},
+        {"skills/list", "", personal, R"(,"ttlMs":3600000)"},
         {"resources/list", "", fresh, R"(,"ttlMs":0)"},
         {"resources/read", R"("uri":"orvane://meetings/latest")", fresh, R"(,"ttlMs":0)"},
         {"tools/call", R"("name":"show_meeting","arguments":{"id":"0f3c"})", "", ""},
