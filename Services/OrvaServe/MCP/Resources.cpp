@@ -91,6 +91,16 @@ Outcome notFound(const Request& request, std::string_view uri, std::string messa
 
 }  // namespace
 
+std::optional<std::string_view> meetingIdOfUri(std::string_view uri) {
+    if (!uri.starts_with(meetingUriPrefix)) return std::nullopt;
+    const std::string_view id = uri.substr(meetingUriPrefix.size());
+    const bool idCharacters = std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+    if (id.empty() || !idCharacters) return std::nullopt;
+    return id;
+}
+
 Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const OrvaServeCommand::Host& host,
                       const Request& request, std::size_t pageSize) {
     std::optional<ListPlace> place;
@@ -135,14 +145,13 @@ Outcome readResource(const SkillFile* skill, const HostGatherer& gather, const R
     // Only these exact texts name anything: no URI is ever turned into a path.
     if (skill && *uri == skill->uri) return success(readSkill(*skill), Caching::personal);
     const std::string unknown = "Resource not found: " + std::string(*uri);
-    if (!uri->starts_with(meetingUriPrefix)) return notFound(request, *uri, unknown);
-    const std::string_view id = uri->substr(meetingUriPrefix.size());
-    if (id.empty() || id.find_first_of("/?#") != std::string_view::npos) return notFound(request, *uri, unknown);
+    const std::optional<std::string_view> id = meetingIdOfUri(*uri);
+    if (!id) return notFound(request, *uri, unknown);
 
     std::optional<OrvaServeCommand::Answer> answer;
     std::size_t bound = 0;
     gather([&](const OrvaServeCommand::Host& host) {
-        answer = OrvaServeCommand::answer({"meet", "show", "--", std::string(id)}, host, false);
+        answer = OrvaServeCommand::answer({"meet", "show", "--", std::string(*id)}, host, false);
         bound = host.answerBound;
     });
     if (!answer) return notGathered();

@@ -14,9 +14,14 @@
 
 namespace OrvaServeMCP {
 
-// A meeting's URI is this followed by its id (any id `meet show` accepts).
+// A meeting's URI is this followed by its id: "latest", or a meeting id or its first characters.
 inline constexpr std::string_view meetingUriPrefix = "orvane://meetings/";
 inline constexpr std::string_view meetingUriTemplate = "orvane://meetings/{id}";
+
+// The id a meeting URI names, exactly as written: the text after meetingUriPrefix when it is a
+// run of ASCII letters, digits and hyphens (what ids, their prefixes and "latest" are made of);
+// nothing for any other URI, so that no white space, escape or empty id stands for a meeting.
+std::optional<std::string_view> meetingIdOfUri(std::string_view uri);
 
 // The most meetings one resources/list page holds.
 inline constexpr std::size_t resourcePageSize = 2000;
@@ -61,8 +66,8 @@ Outcome listResourceTemplates(const Request& request);
 // The resources/read result for params.uri: the skill's bytes, or a meeting as `meet show <id>`
 // prints it (final line feed included) as one "text/plain" content. Errors: -32602 for a uri
 // that is missing or not a string; the era's resource-not-found code with data {"uri"} for any
-// other URI (another skill:// path, a query, a fragment, a meeting no id names, an ambiguous
-// prefix: then with the CLI's message); -32603 with the CLI's message while access is off.
+// other URI (another skill:// path, one meetingIdOfUri refuses, a meeting no id names, an
+// ambiguous prefix: then with the CLI's message); -32603 with the CLI's message while access is off.
 // `gather` is called only for a meeting.
 Outcome readResource(const SkillFile* skill, const HostGatherer& gather, const Request& request);
 
