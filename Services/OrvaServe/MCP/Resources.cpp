@@ -1,5 +1,6 @@
 #include "MCP/Resources.h"
 
+#include "MCP/ListCursor.h"
 #include "MCP/ReplyBound.h"
 #include "MCP/Tools.h"
 #include "Meetings/Enumeration.h"
@@ -16,25 +17,12 @@ using OrvaServeCommand::JsonObject;
 using OrvaServeCommand::JsonValue;
 using OrvaServeMeetings::Offered;
 
-std::string ResourceCursors::issue(const ListPlace& place) {
-    for (const auto& [token, held] : places_) {
-        if (held == place) return token;
-    }
-    // A count is all a token needs to be: only tokens found in this table are honoured.
-    std::string token = "page-" + std::to_string(++issued_);
-    places_.emplace_back(token, place);
-    if (places_.size() > bound_) places_.pop_front();
-    return token;
-}
-
-std::optional<ListPlace> ResourceCursors::find(std::string_view token) const {
-    for (const auto& [held, place] : places_) {
-        if (held == token) return place;
-    }
-    return std::nullopt;
-}
-
 namespace {
+
+std::string_view folderName(const std::string& directory) {
+    const std::size_t slash = directory.rfind('/');
+    return slash == std::string::npos ? std::string_view(directory) : std::string_view(directory).substr(slash + 1);
+}
 
 JsonValue meetingResource(const Offered& offered, const cctz::time_zone& timeZone) {
     const OrvaServeMeetings::Meeting& meeting = offered.meeting;
@@ -51,7 +39,7 @@ JsonValue meetingResource(const Offered& offered, const cctz::time_zone& timeZon
 
 bool isAfter(const Offered& offered, const ListPlace& place) {
     const OrvaServeMeetings::Date startedAt = offered.meeting.startedAt;
-    return startedAt < place.startedAt || (startedAt == place.startedAt && offered.directory > place.directory);
+    return startedAt < place.startedAt || (startedAt == place.startedAt && folderName(offered.directory) > place.folder);
 }
 
 // The offered meetings after `place` (all without one), at most `count` of them, in the
@@ -101,14 +89,14 @@ std::optional<std::string_view> meetingIdOfUri(std::string_view uri) {
     return id;
 }
 
-Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const OrvaServeCommand::Host& host,
-                      const Request& request, std::size_t pageSize) {
+Outcome listResources(const SkillFile* skill, const OrvaServeCommand::Host& host, const Request& request,
+                      std::size_t pageSize) {
     std::optional<ListPlace> place;
     simdjson::dom::element cursor;
     if (request.params && !(*request.params)["cursor"].get(cursor)) {
         std::string_view token;
         if (cursor.get_string().get(token)) return failure(ErrorCode::invalidParams, "The cursor must be a string.");
-        place = cursors.find(token);
+        place = placeOfCursor(token, host.root);
         if (!place) return failure(ErrorCode::invalidParams, "Unknown cursor \"" + std::string(token) + "\".");
     }
     JsonArray resources;
@@ -121,7 +109,10 @@ Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const Or
         if (more) meetings.resize(pageSize);
         resources.reserve(resources.size() + meetings.size());
         for (const Offered& offered : meetings) resources.push_back(meetingResource(offered, host.timeZone));
-        if (more) result.emplace("nextCursor", cursors.issue({meetings.back().meeting.startedAt, meetings.back().directory}));
+        if (more)
+            result.emplace("nextCursor", cursorToken({meetings.back().meeting.startedAt,
+                                                      std::string(folderName(meetings.back().directory))},
+                                                     host.root));
     }
     result.emplace("resources", std::move(resources));
     return success(std::move(result));

@@ -6,8 +6,7 @@
 #include "MCP/Protocol.h"
 #include "MCP/Skills.h"
 
-#include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,39 +25,13 @@ std::optional<std::string_view> meetingIdOfUri(std::string_view uri);
 // The most meetings one resources/list page holds.
 inline constexpr std::size_t resourcePageSize = 2000;
 
-// Where a page of resources/list ends: the place of its last meeting in the listing's order
-// (newest first, ties in folder order).
-struct ListPlace {
-    OrvaServeMeetings::Date startedAt;
-    std::string directory;
-    bool operator==(const ListPlace&) const = default;
-};
-
-// The cursors handed out so far, each naming the place after which its page starts. A cursor
-// is an opaque token of this process; the same place always gets the same token, and the
-// oldest are forgotten past `bound` places.
-class ResourceCursors {
-public:
-    explicit ResourceCursors(std::size_t bound = 4096) : bound_(bound) {}
-
-    // The token for `place`, issued now or earlier.
-    std::string issue(const ListPlace& place);
-    // The place of a token this object issued and still holds; nothing for any other text.
-    std::optional<ListPlace> find(std::string_view token) const;
-
-private:
-    std::size_t bound_;
-    std::uint64_t issued_ = 0;
-    std::deque<std::pair<std::string, ListPlace>> places_;
-};
-
 // The resources/list result: {"resources": [...], "nextCursor"?}. The first page starts with
 // the skill (when there is one); then the offered meetings, newest first, `pageSize` a page,
 // each {"description", "mimeType": "text/plain", "name", "title", "uri"}; none while access is
-// off. params.cursor continues after the place it names, in the store as it is now; -32602
-// for a cursor that is not a string or was never issued.
-Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const OrvaServeCommand::Host& host,
-                      const Request& request, std::size_t pageSize = resourcePageSize);
+// off. params.cursor continues after the place it names, in the store as it is now; -32602 for
+// a cursor that is not a string or is not a token of this store (see ListCursor.h).
+Outcome listResources(const SkillFile* skill, const OrvaServeCommand::Host& host, const Request& request,
+                      std::size_t pageSize = resourcePageSize);
 
 // The resources/templates/list result: the one meeting template.
 Outcome listResourceTemplates(const Request& request);

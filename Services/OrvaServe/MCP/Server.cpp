@@ -137,7 +137,7 @@ constexpr Method methods[] = {
      [](Session& s, const Request& r) {
          Outcome outcome;
          s.gather([&](const OrvaServeCommand::Host& host) {
-             outcome = listResources(s.skill ? &*s.skill : nullptr, s.cursors, host, r);
+             outcome = listResources(s.skill ? &*s.skill : nullptr, host, r);
          });
          return outcome;
      }},
@@ -165,7 +165,6 @@ Server::Server(HostGatherer gather, std::string version, std::optional<std::stri
                },
                JsonObject{{"name", "ov-serve-mcp"}, {"title", "Orvane meetings"}, {"version", std::move(version)}},
                skillToolPath ? std::optional<SkillFile>(skillFile(*skillToolPath)) : std::nullopt,
-               ResourceCursors{},
                false,
                replyBound},
       parsing_(std::make_unique<Parsing>()) {}

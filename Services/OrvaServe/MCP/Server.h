@@ -46,13 +46,12 @@ public:
     // True once a handshake initialize has been answered.
     bool initialized() const { return session_.initialized; }
 
-    // What the method handlers share: the host, this server's identity, the skill, the cursors
-    // handed out, the handshake lifecycle.
+    // What the method handlers share: the host, this server's identity, the skill, the
+    // handshake lifecycle.
     struct Session {
         HostGatherer gather;
         OrvaServeCommand::JsonValue serverInfo;
         std::optional<SkillFile> skill;
-        ResourceCursors cursors;
         bool initialized = false;
         std::size_t replyBound = maxReplyBytes;
     };
