@@ -10,11 +10,18 @@ namespace {
 
 void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
-void appendString(std::string& out, const std::string& text) {
+void appendString(std::string& out, std::string_view text) {
     static constexpr char hexDigits[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
-    for (const char c : text) {
+    // Runs of bytes that stand as they are are copied at once: long listings are mostly such runs.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -25,15 +32,12 @@ void appendString(std::string& out, const std::string& text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hexDigits[byte >> 4];
-                out += hexDigits[byte & 0xf];
-            } else {
-                out += c;
-            }
+            out += "\\u00";
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xf];
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
 }
 
@@ -65,6 +69,9 @@ void appendValue(std::string& out, const JsonValue& value, int depth) {
         appendNumber(out, *d);
     } else if (const auto* s = std::get_if<std::string>(&value.value)) {
         appendString(out, *s);
+    } else if (const auto* written = std::get_if<JsonText>(&value.value)) {
+        if (pretty) throw std::runtime_error("Compact JSON text cannot stand inside pretty-printed JSON.");
+        out += written->text;
     } else if (const auto* array = std::get_if<JsonArray>(&value.value)) {
         if (array->empty()) {
             out += "[]";
@@ -102,6 +109,8 @@ void appendValue(std::string& out, const JsonValue& value, int depth) {
 }
 
 }  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) { appendString(out, text); }
 
 std::string jsonText(const JsonValue& value) {
     std::string out;

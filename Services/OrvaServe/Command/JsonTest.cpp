@@ -229,4 +229,15 @@ TEST(JsonCompactText, OneLineWithTheSameEscapingAndOrder) {
     EXPECT_THROW(jsonCompactText(JsonArray{std::numeric_limits<double>::quiet_NaN()}), std::runtime_error);
 }
 
+TEST(JsonCompactText, WrittenTextStandsAsItIsAndStringsEscapeAsTheWritersDo) {
+    using OrvaServeCommand::jsonCompactText;
+    std::string written = "[";
+    OrvaServeCommand::appendJsonString(written, "A/B\nC \"q\" \x01 é");
+    written += ",1]";
+    const JsonValue value = JsonObject{{"b", OrvaServeCommand::JsonText{written}}, {"a", "A/B\nC \"q\" \x01 é"}};
+    EXPECT_EQ(jsonCompactText(value), "{\"a\":\"A\\/B\\nC \\\"q\\\" \\u0001 é\",\"b\":[\"A\\/B\\nC \\\"q\\\" \\u0001 é\",1]}");
+    // Compact text inside an indented document would break its layout.
+    EXPECT_THROW(OrvaServeCommand::jsonText(value), std::runtime_error);
+}
+
 }  // namespace

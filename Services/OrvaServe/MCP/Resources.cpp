@@ -1,9 +1,11 @@
 #include "MCP/Resources.h"
 
+#include "Command/MeetingJson.h"
 #include "MCP/ListCursor.h"
 #include "MCP/ReplyBound.h"
 #include "MCP/Tools.h"
 #include "Meetings/Enumeration.h"
+#include "Meetings/StoreCache.h"
 #include "Meetings/Listing.h"
 #include "Meetings/TimeText.h"
 
@@ -24,17 +26,32 @@ std::string_view folderName(const std::string& directory) {
     return slash == std::string::npos ? std::string_view(directory) : std::string_view(directory).substr(slash + 1);
 }
 
-JsonValue meetingResource(const Offered& offered, const cctz::time_zone& timeZone) {
+// Appends the resource entry of `offered` as compact JSON, its keys in the writer's order. A
+// page is written here rather than built as values: it can hold thousands of meetings, and
+// its size in bytes decides where it ends.
+void appendMeetingResource(std::string& out, const Offered& offered, const OrvaServeCommand::Host& host) {
+    using OrvaServeCommand::appendJsonString;
     const OrvaServeMeetings::Meeting& meeting = offered.meeting;
-    return JsonObject{
-        {"uri", std::string(meetingUriPrefix) + meeting.id.text()},
-        {"name", meeting.title},
-        {"title", meeting.title},
-        {"description", OrvaServeMeetings::dateText(meeting.startedAt, timeZone) + ", " +
-                            OrvaServeMeetings::lengthText(offered.durationSeconds) +
-                            ", speakers: " + OrvaServeMeetings::speakerNames(meeting)},
-        {"mimeType", "text/plain"},
-    };
+    out += '{';
+    if (host.cache) {
+        if (const OrvaServeMeetings::CachedFolder* folder = host.cache->find(offered.directory)) {
+            const double seconds = static_cast<double>(folder->identity.modifiedNanoseconds / 1000000000);
+            out += "\"annotations\":{\"lastModified\":";
+            appendJsonString(out, OrvaServeCommand::internetDateText(OrvaServeMeetings::Date::fromUnix(seconds)));
+            out += "},";
+        }
+    }
+    out += "\"description\":";
+    appendJsonString(out, OrvaServeMeetings::dateText(meeting.startedAt, host.timeZone) + ", " +
+                              OrvaServeMeetings::lengthText(offered.durationSeconds) +
+                              ", speakers: " + OrvaServeMeetings::speakerNames(meeting));
+    out += ",\"mimeType\":\"text\\/plain\",\"name\":";
+    appendJsonString(out, meeting.title);
+    out += ",\"title\":";
+    appendJsonString(out, meeting.title);
+    out += ",\"uri\":";
+    appendJsonString(out, std::string(meetingUriPrefix) + meeting.id.text());
+    out += '}';
 }
 
 bool isAfter(const Offered& offered, const ListPlace& place) {
@@ -90,7 +107,7 @@ std::optional<std::string_view> meetingIdOfUri(std::string_view uri) {
 }
 
 Outcome listResources(const SkillFile* skill, const OrvaServeCommand::Host& host, const Request& request,
-                      std::size_t pageSize) {
+                      std::size_t pageSize, std::size_t pageBytes) {
     std::optional<ListPlace> place;
     simdjson::dom::element cursor;
     if (request.params && !(*request.params)["cursor"].get(cursor)) {
@@ -99,22 +116,34 @@ Outcome listResources(const SkillFile* skill, const OrvaServeCommand::Host& host
         place = placeOfCursor(token, host.root);
         if (!place) return failure(ErrorCode::invalidParams, "Unknown cursor \"" + std::string(token) + "\".");
     }
-    JsonArray resources;
-    if (skill && !place) resources.push_back(skillResource(*skill));
+    std::string resources = "[";
+    if (skill && !place) resources += OrvaServeCommand::jsonCompactText(skillResource(*skill));
     JsonObject result;
+    pageSize = std::max<std::size_t>(pageSize, 1);
     if (host.accessEnabled) {
-        // One meeting more than the page shows tells whether another page follows.
-        std::vector<Offered> meetings = meetingsAfter(place, pageSize + 1, host);
-        const bool more = meetings.size() > pageSize;
-        if (more) meetings.resize(pageSize);
-        resources.reserve(resources.size() + meetings.size());
-        for (const Offered& offered : meetings) resources.push_back(meetingResource(offered, host.timeZone));
-        if (more)
-            result.emplace("nextCursor", cursorToken({meetings.back().meeting.startedAt,
-                                                      std::string(folderName(meetings.back().directory))},
-                                                     host.root));
+        // One meeting more than the page can show tells whether another page follows.
+        const std::vector<Offered> meetings = meetingsAfter(place, pageSize + 1, host);
+        std::size_t shown = 0;
+        std::size_t meetingBytes = 0;
+        for (; shown < meetings.size() && shown < pageSize; ++shown) {
+            const std::size_t before = resources.size();
+            if (before > 1) resources += ',';
+            appendMeetingResource(resources, meetings[shown], host);
+            meetingBytes += resources.size() - before;
+            // The first meeting of a page is always shown, so that every page moves on.
+            if (shown > 0 && meetingBytes > pageBytes) {
+                resources.resize(before);
+                break;
+            }
+        }
+        if (shown < meetings.size()) {
+            const Offered& last = meetings[shown - 1];
+            result.emplace("nextCursor",
+                           cursorToken({last.meeting.startedAt, std::string(folderName(last.directory))}, host.root));
+        }
     }
-    result.emplace("resources", std::move(resources));
+    resources += ']';
+    result.emplace("resources", OrvaServeCommand::JsonText{std::move(resources)});
     return success(std::move(result));
 }
 

@@ -22,16 +22,22 @@ inline constexpr std::string_view meetingUriTemplate = "orvane://meetings/{id}";
 // nothing for any other URI, so that no white space, escape or empty id stands for a meeting.
 std::optional<std::string_view> meetingIdOfUri(std::string_view uri);
 
-// The most meetings one resources/list page holds.
+// The most meetings one resources/list page holds, and the most bytes its meetings take as JSON:
+// a page ends at whichever comes first (with at least one meeting), well inside the reply bound
+// whatever the titles' length.
 inline constexpr std::size_t resourcePageSize = 2000;
+inline constexpr std::size_t resourcePageBytes = std::size_t{2} << 20;
 
 // The resources/list result: {"resources": [...], "nextCursor"?}. The first page starts with
-// the skill (when there is one); then the offered meetings, newest first, `pageSize` a page,
-// each {"description", "mimeType": "text/plain", "name", "title", "uri"}; none while access is
-// off. params.cursor continues after the place it names, in the store as it is now; -32602 for
-// a cursor that is not a string or is not a token of this store (see ListCursor.h).
+// the skill (when there is one); then the offered meetings, newest first, each {"annotations":
+// {"lastModified"}?, "description", "mimeType": "text/plain", "name", "title", "uri"}, pages
+// ending as resourcePageSize and resourcePageBytes say (here `pageSize` and `pageBytes`); none
+// while access is off. lastModified is the session file's modification time (UTC, whole
+// seconds) as host.cache last saw it; without a cache there are no annotations. params.cursor
+// continues after the place it names, in the store as it is now; -32602 for a cursor that is
+// not a string or is not a token of this store (see ListCursor.h).
 Outcome listResources(const SkillFile* skill, const OrvaServeCommand::Host& host, const Request& request,
-                      std::size_t pageSize = resourcePageSize);
+                      std::size_t pageSize = resourcePageSize, std::size_t pageBytes = resourcePageBytes);
 
 // The resources/templates/list result: the one meeting template.
 Outcome listResourceTemplates(const Request& request);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using OrvaServeCommand::jsonCompactText;
 using OrvaServeMCP::Era;
@@ -63,6 +65,9 @@ protected:
                       {uuid("00000000-0000-0000-0000-00000000000B"), "Ben", false, std::nullopt}};
         m.transcriptSegments = {segment(1, 4, "Hello there.")};
         TestSupport::writeSession(into, folder, m);
+        // A fixed modification time, the last second of the meeting's day, for the listing to show.
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(utc(2026, 10, day, 23, 59, 59).unixSeconds()), 250000000}};
+        utimensat(AT_FDCWD, (into + "/" + folder + "/session.json").c_str(), times, 0);
     }
     void SetUp() override {
         write("one", "11111111-0000-0000-0000-000000000000", "One", 1);
@@ -77,11 +82,13 @@ protected:
         return OrvaServeMCP::Request{&object, era};
     }
     // The titles a page lists ("skill" for the skill), or the error; its cursor goes to `next`.
-    std::string page(const std::string& params, const OrvaServeMCP::SkillFile* withSkill, std::size_t pageSize = 2) {
+    std::string page(const std::string& params, const OrvaServeMCP::SkillFile* withSkill, std::size_t pageSize = 2,
+                     std::size_t pageBytes = OrvaServeMCP::resourcePageBytes) {
         next.clear();
-        const Outcome outcome = OrvaServeMCP::listResources(withSkill, host(), request(params), pageSize);
+        const Outcome outcome = OrvaServeMCP::listResources(withSkill, host(), request(params), pageSize, pageBytes);
         if (outcome.error) return text(outcome);
         const auto& result = std::get<OrvaServeCommand::JsonObject>(outcome.result->value);
+        // The page's resources are written as compact JSON text; read them back.
         simdjson::dom::parser reader;
         simdjson::dom::array resources =
             reader.parse(simdjson::padded_string(jsonCompactText(result.at("resources")))).get_array();
@@ -97,9 +104,9 @@ protected:
     }
     static std::string after(const std::string& cursor) { return R"({"cursor":)" + jsonCompactText(cursor) + "}"; }
     // Every title a walk from the first page lists, page by page.
-    std::string walk(std::size_t pageSize) {
-        std::string walked = page("{}", nullptr, pageSize);
-        for (int pages = 0; pages < 200 && !next.empty(); ++pages) walked += "|" + page(after(next), nullptr, pageSize);
+    std::string walk(std::size_t pageSize, std::size_t pageBytes = OrvaServeMCP::resourcePageBytes) {
+        std::string walked = page("{}", nullptr, pageSize, pageBytes);
+        for (int pages = 0; pages < 200 && !next.empty(); ++pages) walked += "|" + page(after(next), nullptr, pageSize, pageBytes);
         return walked;
     }
 };
@@ -160,6 +167,27 @@ TEST_F(McpResources, ACursorThatThisStoreNeverIssuedIsRefused) {
     EXPECT_EQ(page(after(token), nullptr), "Tie B;Two;");
 }
 
+TEST_F(McpResources, APageAlsoEndsAtItsByteBudgetAndAlwaysMovesOn) {
+    // Titles of 3,000 bytes, written twice in each entry: about 6,200 bytes a meeting.
+    const std::string longTitle(3000, 'x');
+    for (int i = 0; i < 5; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "BBBBBBBB-0000-0000-0000-%012d", i);
+        write("long" + std::to_string(i), id, longTitle + std::to_string(i), 20 + i);
+    }
+    // The walk with each long title written as L and its number.
+    const auto walked = [&](std::size_t pageSize, std::size_t pageBytes) {
+        std::string text = walk(pageSize, pageBytes);
+        for (std::size_t at; (at = text.find(longTitle)) != std::string::npos;) text.replace(at, longTitle.size(), "L");
+        return text;
+    };
+    EXPECT_EQ(walked(2000, 20000), "L4;L3;L2;|L1;L0;Five;Tie A;Tie B;Two;One;");
+    EXPECT_EQ(walked(2000, 13000), "L4;L3;|L2;L1;|L0;Five;Tie A;Tie B;Two;One;");
+    // A meeting larger than the whole budget still gets a page of its own, so every page moves on.
+    EXPECT_EQ(walked(2000, 100), "L4;|L3;|L2;|L1;|L0;|Five;|Tie A;|Tie B;|Two;|One;");
+    EXPECT_EQ(walked(3, OrvaServeMCP::resourcePageBytes), "L4;L3;L2;|L1;L0;Five;|Tie A;Tie B;Two;|One;");
+}
+
 TEST_F(McpResources, ManyTiesAtACursorsPlaceAreAllSkippedOrListed) {
     // More meetings at one start than the pass keeps spare places for.
     for (int i = 0; i < 70; ++i) {
@@ -177,7 +205,9 @@ TEST_F(McpResources, ManyTiesAtACursorsPlaceAreAllSkippedOrListed) {
 }
 
 TEST_F(McpResources, EntriesAndTheTemplateSayWhatAMeetingIs) {
-    const Outcome first = OrvaServeMCP::listResources(&skill, host(), request("{}"), 1);
+    // Text that JSON must escape, written the way the values' own writer writes it.
+    write("odd", "77777777-0000-0000-0000-000000000000", "Plan \"A\"/B\\C\n\x01 é", 8);
+    const Outcome first = OrvaServeMCP::listResources(&skill, host(), request("{}"), 2);
     ASSERT_FALSE(first.error);
     std::string listed = text(first);
     const std::size_t cursorEnd = listed.find("\",\"resources\"");
@@ -186,8 +216,17 @@ TEST_F(McpResources, EntriesAndTheTemplateSayWhatAMeetingIs) {
     EXPECT_EQ(listed,
               R"({"nextCursor":"","resources":[{"description":)" + jsonCompactText(skill.description) +
                   R"(,"mimeType":"text\/markdown","name":"parlane","size":)" + std::to_string(skill.bytes.size()) +
-                  R"(,"uri":"skill:\/\/parlane\/SKILL.md"},{"description":"2026-10-05 09:00, 30 min, speakers: Ana, Ben",)"
+                  R"(,"uri":"skill:\/\/parlane\/SKILL.md"},)"
+                  R"({"annotations":{"lastModified":"2026-10-08T23:59:59Z"},"description":"2026-10-08 09:00, 30 min, speakers: Ana, Ben",)"
+                  R"("mimeType":"text\/plain","name":"Plan \"A\"\/B\\C\n\u0001 é","title":"Plan \"A\"\/B\\C\n\u0001 é",)"
+                  R"("uri":"orvane:\/\/meetings\/77777777-0000-0000-0000-000000000000"},)"
+                  R"({"annotations":{"lastModified":"2026-10-05T23:59:59Z"},"description":"2026-10-05 09:00, 30 min, speakers: Ana, Ben",)"
                   R"("mimeType":"text\/plain","name":"Five","title":"Five","uri":"orvane:\/\/meetings\/55555555-0000-0000-0000-000000000000"}]})");
+    // Without a cache the server has not seen the files' times: no annotations.
+    OrvaServeCommand::Host uncached = host();
+    uncached.cache = nullptr;
+    EXPECT_EQ(text(OrvaServeMCP::listResources(nullptr, uncached, request("{}"), 1)).find("annotations"), std::string::npos);
+
     EXPECT_EQ(text(OrvaServeMCP::listResourceTemplates(request("{}"))),
               R"({"resourceTemplates":[{"description":"One meeting as `meet show` prints it: a header (title, id, date, length, )"
               R"(speakers) and its transcript. The id is a meeting id (its first characters are enough) or \"latest\".",)"
