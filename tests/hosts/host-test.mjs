@@ -86,6 +86,37 @@ function run(program, args, { cwd, env }) {
   });
 }
 
+// Starts a host's JSON-RPC server on stdio, sends `messages` and resolves to the reply with the
+// id `wanted` (or nothing within the bound), then stops it.
+function exchange(program, args, messages, wanted, { cwd, env }) {
+  return new Promise((done) => {
+    const child = spawn(program, args, { cwd, env, stdio: ["pipe", "pipe", "pipe"], timeout: 60_000, killSignal: "SIGKILL" });
+    let buffered = "";
+    let reply;
+    child.stdout.on("data", (d) => {
+      buffered += d;
+      for (let at = buffered.indexOf("\n"); at >= 0; at = buffered.indexOf("\n")) {
+        const line = buffered.slice(0, at);
+        buffered = buffered.slice(at + 1);
+        try {
+          const message = JSON.parse(line);
+          if (message.id === wanted && reply === undefined) {
+            reply = message;
+            child.kill("SIGTERM");
+          }
+        } catch {
+          // Not a message: a log line.
+        }
+      }
+    });
+    child.stderr.resume();
+    child.on("error", () => {});
+    child.on("close", () => done(reply));
+    child.stdin.on("error", () => {});
+    child.stdin.write(messages.map((m) => JSON.stringify(m)).join("\n") + "\n");
+  });
+}
+
 // A throwaway home and working folder for one host.
 function places(name) {
   const hostHome = join(work, `${name}-home`);
@@ -167,10 +198,21 @@ const hosts = [
       assert.equal(added.status, 0, added.all);
       return env;
     },
-    // `codex mcp list` shows the configured server without starting it.
+    // `codex mcp list` shows the configured server without starting it; its app server's
+    // status list starts it and lists its tools.
     async health(context) {
       const listed = await run(programs.codex, ["mcp", "list"], context);
-      return { connected: /^orvane\s.*\benabled\b/m.test(listed.stdout), output: listed.all };
+      const status = await exchange(programs.codex, ["app-server"], [
+        { id: 0, method: "initialize", params: { clientInfo: { name: "ov-serve-host-test", version: "1" } } },
+        { method: "initialized" },
+        { id: 1, method: "mcpServerStatus/list", params: {} },
+      ], 1, context);
+      const server = status?.result?.data?.find((s) => s.name === "orvane");
+      return {
+        connected: /^orvane\s.*\benabled\b/m.test(listed.stdout) && server?.serverInfo?.name === "ov-serve-mcp",
+        tools: Object.keys(server?.tools ?? {}).sort(),
+        output: `${listed.all}\n${JSON.stringify(status)}`,
+      };
     },
     ask: (prompt, context) => run(programs.codex, ["exec", "--skip-git-repo-check", prompt], context),
   },
@@ -246,6 +288,7 @@ async function tryHost(host) {
     const context = { cwd: where.cwd, env };
     const health = await host.health(context);
     check(`${label}: its health check sees the server`, () => assert.ok(health.connected, health.output));
+    if (health.tools) check(`${label}: its health check lists the five tools`, () => assert.deepEqual(health.tools, tools));
 
     const asked = await host.ask("What happened in my meetings?", context);
     check(`${label}: the run ends`, () => assert.equal(asked.status, 0, `${asked.signal ?? ""}\n${asked.all.slice(-4000)}`));
