@@ -7,8 +7,11 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")" && pwd)
 folder=${1:-"$source_dir/../../build/hosts"}
 mkdir -p "$folder"
-if [ -d "$folder/node_modules" ] && cmp -s "$source_dir/package-lock.json" "$folder/package-lock.json"; then
+# The lock file of the last install that finished: an interrupted one is done again.
+if cmp -s "$source_dir/package-lock.json" "$folder/installed.lock" 2>/dev/null; then
     exit 0
 fi
+rm -f "$folder/installed.lock"
 cp "$source_dir/package.json" "$source_dir/package-lock.json" "$folder/"
 npm ci --prefix "$folder" --ignore-scripts --no-audit --no-fund >/dev/null
+cp "$source_dir/package-lock.json" "$folder/installed.lock"
