@@ -178,8 +178,7 @@ TEST_F(McpProcess, TenThousandRequestsSentBeforeAnyReplyIsReadAreAnsweredOnceInO
         ASSERT_TRUE(reply) << "no reply to request " << i;
         const std::string expected =
             i % 10 == 0 ? R"({"id":)" + std::to_string(i) +
-                              R"(,"jsonrpc":"2.0","result":{"content":[{"text":"Meeting access: on\nMeetings available: 1","type":"text"}],)"
-                              R"("structuredContent":{"access":true,"meetings":1}}})"
+                              R"(,"jsonrpc":"2.0","result":{"content":[{"text":"Meeting access: on\nMeetings available: 1","type":"text"}]}})"
                         : pong(std::to_string(i));
         if (*reply != expected) {
             ADD_FAILURE() << "request " << i << " got " << *reply;
@@ -239,9 +238,9 @@ TEST_F(McpProcess, WithoutTheCliBesideItNoSkillIsServed) {
 }
 
 TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
-    // 60 meetings of 150 turns of about 500 bytes: a search for "e" with no useful limit would
-    // answer with 4.5 MB of turn text, each turn three times.
-    for (int i = 0; i < 60; ++i) {
+    // 120 meetings of 150 turns of about 500 bytes: a search for "e" with no useful limit would
+    // answer with 9 MB of turn text.
+    for (int i = 0; i < 120; ++i) {
         OrvaServeMeetings::Meeting m;
         m.id = uuid("B16" + std::to_string(10000 + i) + "-0000-0000-0000-000000000000");
         m.title = "Planning " + std::to_string(i);
@@ -264,7 +263,7 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
         return reply;
     };
     // A first call settles what every call keeps (the threads' arenas, the parser's buffers).
-    EXPECT_NE(call(R"({"query":"e","limit":100})").find(R"("structuredContent")"), std::string::npos);
+    EXPECT_NE(call(R"({"query":"e","limit":100})").find(R"([01:40] Unknown speaker: We need)"), std::string::npos);
     const long before = server->residentKiB();
 
     const std::string refused = call(R"({"query":"e","limit":1000000000})");
@@ -280,7 +279,7 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
     EXPECT_LT(after, before + 16 * 1024) << "resident set in KiB before the call: " << before;
 #endif
     // Narrowed, the same search answers.
-    EXPECT_NE(call(R"({"query":"e","limit":1000})").find(R"("structuredContent")"), std::string::npos);
+    EXPECT_NE(call(R"({"query":"e","limit":1000})").find(R"([01:40] Unknown speaker: We need)"), std::string::npos);
     EXPECT_EQ(server->wait().exitCode, 0);
 }
 
