@@ -20,7 +20,9 @@
 # hyperfine times each command next to its floor in the same run: cat of every session file
 # for the commands that enumerate, rg -i -F over the same files for search; and /usr/bin/time
 # gives each command's peak resident set size. It ends with a table of medians, ratios
-# tool/floor and peak RSS, ready for the README.
+# tool/floor and peak RSS, ready for the README, and with the memory a pass keeps per meeting:
+# peak RSS of status and meet list on 3,000 and 30,000 meetings of 3 minutes (stores written
+# beside the others, about 50 and 500 MB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -250,6 +252,32 @@ echo "Peak RSS targets: at most 64 MiB on the large store, and at most 1.5 times
 small_list_ms=$(median_ms "$results/small-list.csv" 2)
 small_floor_ms=$(median_ms "$results/small-list.csv" 1)
 echo "Small store: \`meet list\` $small_list_ms ms next to a \`cat\` floor of $small_floor_ms ms."
+
+# --- memory per meeting ---------------------------------------------------------------------------
+# What a pass keeps for each folder it lists, apart from what any run holds: the growth of peak
+# RSS from 3,000 to 30,000 meetings of 3 minutes, whose small files leave the folders' share in
+# view. Medians of five runs.
+store short-3000 --meetings 3000 --minutes 3 --format indented --seed 17
+store short-30000 --meetings 30000 --minutes 3 --format indented --seed 17
+peak_kib() {  # the median peak RSS of five runs, KiB
+  local home=$1; shift
+  for _ in 1 2 3 4 5; do
+    { env -i HOME="$home" TZ=UTC PATH=/usr/bin:/bin /usr/bin/time -f %M "$tool" "$@" 2>&1 >/dev/null || true; } | tail -n 1
+  done | sort -n | sed -n 3p
+}
+echo
+echo "Memory per meeting: peak RSS on 3,000 and 30,000 meetings of 3 minutes, medians of five runs."
+echo
+echo "| Command | 3,000 (KiB) | 30,000 (KiB) | Bytes a meeting | Target |"
+echo "|---|---:|---:|---:|---:|"
+for arguments in "status" "meet list"; do
+  # shellcheck disable=SC2086
+  few=$(peak_kib "$stores/short-3000" $arguments)
+  # shellcheck disable=SC2086
+  many=$(peak_kib "$stores/short-30000" $arguments)
+  awk -v n="\`$arguments\`" -v f="$few" -v m="$many" \
+    'BEGIN { printf "| %s | %s | %s | %.0f | ≤ 48 |\n", n, f, m, (m - f) * 1024 / 27000 }'
+done
 
 # --- the MCP server on the large store -------------------------------------------------------------
 if ((mcp)); then
