@@ -39,6 +39,13 @@ struct Search {
 
     bool full() const { return over || hits.size() >= limit; }
 
+    // Back to no hits, for a search made again.
+    void restart() {
+        hits.clear();
+        counted = 0;
+        over = false;
+    }
+
     // Appends the hits among the turns of `source`, each holding `shown`, up to the limit.
     void scan(const Meeting& source, const Meeting& shown) {
         turnOrder(source, order);
@@ -55,6 +62,35 @@ struct Search {
         }
     }
 };
+
+// `meeting` without its segments, copied without copying them.
+Meeting withoutSegments(Meeting& meeting) {
+    std::vector<Segment> segments = std::move(meeting.transcriptSegments);
+    meeting.transcriptSegments.clear();
+    Meeting shown = meeting;
+    meeting.transcriptSegments = std::move(segments);
+    return shown;
+}
+
+// Searches the offered meetings in their order, each loaded whole in turn, until the search is
+// full; a meeting that no longer loads is skipped. Each hit shows the meeting as loaded, the
+// version its turn comes from. A file that now holds another meeting (another id or start) means
+// the store changed since the meetings were listed, and that meeting may now belong elsewhere in
+// the order: false, unless `skipChanged`, which skips such a meeting.
+bool searchLoaded(Search& search, const std::vector<Offered>& offered, const OrvaServePlatform::FileManager& fileManager,
+                  bool skipChanged) {
+    for (const Offered& item : offered) {
+        if (search.full()) break;
+        std::optional<Entry> entry = load(item, fileManager);
+        if (!entry) continue;
+        if (!(entry->meeting.id == item.meeting.id) || !(entry->meeting.startedAt == item.meeting.startedAt)) {
+            if (skipChanged) continue;
+            return false;
+        }
+        search.scan(entry->meeting, withoutSegments(entry->meeting));
+    }
+    return true;
+}
 
 // Thrown out of a pass by a turn that takes the kept texts past the budget.
 struct OverBudget {};
@@ -160,9 +196,13 @@ BoundedHits search(std::string_view query, const std::string& root, std::optiona
     PassOptions listing;
     listing.cache = cache;
     listing.now = now;
-    for (const Offered& item : offeredMeetings(root, since, fileManager, listing)) {
-        if (search->full()) break;
-        if (const std::optional<Entry> entry = load(item, fileManager)) search->scan(entry->meeting, item.meeting);
+    // A meeting changed into another since the listing is searched in a new listing, so that the
+    // hits come from one state of the store; a store that changes under every try has such
+    // meetings left out of the last.
+    constexpr int tries = 4;
+    for (int attempt = 1;; ++attempt) {
+        if (searchLoaded(*search, offeredMeetings(root, since, fileManager, listing), fileManager, attempt == tries)) break;
+        search->restart();
     }
     if (search->over) return BoundedHits{{}, search->counted};
     return BoundedHits{std::move(search->hits), std::nullopt};
@@ -172,10 +212,7 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>
                               const OrvaServePlatform::FileManager& fileManager) {
     std::optional<Search> search = start(query, limit);
     if (!search) return {};
-    for (const Offered& item : offered) {
-        if (search->full()) break;
-        if (const std::optional<Entry> entry = load(item, fileManager)) search->scan(entry->meeting, item.meeting);
-    }
+    searchLoaded(*search, offered, fileManager, true);
     return std::move(search->hits);
 }
 

@@ -54,14 +54,15 @@ struct BoundedHits {
 // `budget`, so that a search whose answer could not be used holds about `budget` bytes of turns
 // at most, however many the store holds. The hits are the same when it does not pass. A cache
 // (with the time of the call) spares reading files again when the bound must be checked meeting
-// by meeting.
+// by meeting; each hit then still shows the version of its meeting that its line comes from.
 BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
                    const OrvaServePlatform::FileManager& fileManager, TextBudget budget, StoreCache* cache = nullptr,
                    Date now = {});
 
 // The same over meetings kept without their segments: each is loaded in turn and searched,
-// one that no longer loads is skipped, and none is loaded once `limit` hits are found. Each
-// hit holds the offered meeting, that is without its segments.
+// one that no longer loads, or whose file now holds another meeting (another id or start), is
+// skipped, and none is loaded once `limit` hits are found. Each hit holds its meeting as loaded
+// (the version its line comes from), without its segments.
 std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>& offered, std::int64_t limit,
                               const OrvaServePlatform::FileManager& fileManager);
 

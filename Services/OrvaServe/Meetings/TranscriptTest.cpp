@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
+
 using namespace OrvaServeMeetings;
 using TestSupport::segment;
 using TestSupport::utc;
@@ -296,6 +300,71 @@ TEST(BoundedSearch, StopsWhenTheHitsTextsPassTheBudgetAndOnlyThen) {
                 EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, c.limit, files));
             }
         }
+    }
+}
+
+// A file manager that, once the store was listed twice, replaces one session file (by renaming
+// another over it) right after the next read of it: between the pass that lists the meetings
+// and the load of one of them, as the host application may save a meeting at any moment.
+class ReplacedAfterItsNextRead final : public TestSupport::ForwardingFileManager {
+public:
+    ReplacedAfterItsNextRead(const OrvaServePlatform::FileManager& inner, std::string path, std::string replacement)
+        : ForwardingFileManager(inner), path_(std::move(path)), replacement_(std::move(replacement)) {}
+
+    bool forEachEntry(const std::string& directory, bool includeHidden,
+                      const std::function<void(std::string_view name)>& each) const override {
+        ++listings_;
+        return ForwardingFileManager::forEachEntry(directory, includeHidden, each);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        const bool read = ForwardingFileManager::readRegularFile(path, into, maxBytes);
+        if (path == path_ && listings_ >= 2 && !replaced.exchange(true)) {
+            TestSupport::writeFile(path_ + ".new", replacement_);
+            std::rename((path_ + ".new").c_str(), path_.c_str());
+        }
+        return read;
+    }
+
+    mutable std::atomic<bool> replaced{false};
+
+private:
+    std::string path_;
+    std::string replacement_;
+    mutable std::atomic<int> listings_{0};
+};
+
+TEST(BoundedSearch, EachHitShowsTheVersionOfItsMeetingThatItsLineComesFrom) {
+    // The newest meeting holds a hit and a long turn that the limit drops: the pass passes the
+    // budget, and the hits are then found meeting by meeting. Its file is saved again between
+    // the listing and the load, as the same meeting or with another start (which moves it
+    // behind the other meeting).
+    const std::string longText = "resume " + std::string(7000, 'x');
+    const Meeting saved = meeting("AAAAAAAA-0000-0000-0000-000000000000", utc(2026, 10, 2),
+                                  {segment(1, 2, "resume one", ana), segment(2, 3, longText, ben)});
+    struct Case {
+        const char* name;
+        Date startedAt;
+    };
+    const Case cases[] = {{"the same meeting saved again", utc(2026, 10, 2)}, {"saved with another start", utc(2026, 9, 1)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir root;
+        const std::string path = TestSupport::writeSession(root.path(), "newest", saved) + "/session.json";
+        TestSupport::writeSession(root.path(), "other", meeting("BBBBBBBB-0000-0000-0000-000000000000", utc(2026, 9, 15),
+                                                                {segment(4, 5, "resume other", ana)}));
+        Meeting again = saved;
+        again.title = "Saved again";
+        again.startedAt = c.startedAt;
+        again.speakers[1].displayName = "Benedict";
+        again.transcriptSegments = {segment(1, 2, "resume two", ben), segment(2, 3, longText, ben)};
+        const TestSupport::TestFileManager files;
+        const ReplacedAfterItsNextRead saving(files, path, TestSupport::sessionJson(again));
+
+        const BoundedHits found = search("resume", root.path(), std::nullopt, 1, saving, TextBudget{100, 1});
+        EXPECT_TRUE(saving.replaced);
+        EXPECT_FALSE(found.overBudget);
+        // The answer for the store as it is now.
+        EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, 1, files));
     }
 }
 
