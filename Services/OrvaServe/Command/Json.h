@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,5 +35,9 @@ std::string jsonText(const JsonValue& value);
 // The same value on one line without any whitespace between tokens (the same escaping and key
 // order), as line-framed protocols need: the text never holds a line feed. Throws as jsonText.
 std::string jsonCompactText(const JsonValue& value);
+
+// The bytes both forms write for `text` as a string, quotes and escapes included, without
+// writing them. Never fails.
+std::size_t jsonStringSize(std::string_view text);
 
 }  // namespace OrvaServeCommand

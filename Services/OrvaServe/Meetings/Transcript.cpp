@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace OrvaServeMeetings {
 
@@ -33,8 +34,8 @@ struct Search {
     std::vector<std::size_t> order;
     std::string folded;
     std::vector<SearchHit> hits;
-    TextBudget budget{};
-    std::size_t counted = 0;  // the kept texts' bytes, each counted budget.copies times
+    AnswerBudget budget{};
+    std::size_t counted = 0;  // what the hits cost
     bool over = false;        // they passed the budget: the hits are incomplete
 
     bool full() const { return over || hits.size() >= limit; }
@@ -46,19 +47,31 @@ struct Search {
         over = false;
     }
 
-    // Appends the hits among the turns of `source`, each holding `shown`, up to the limit.
-    void scan(const Meeting& source, const Meeting& shown) {
+    // Keeps `hit` when the hits stay within the budget with it; false, and the search over
+    // budget, when they would pass it.
+    bool add(SearchHit&& hit) {
+        const SearchHit* previous = hits.empty() ? nullptr : &hits.back();
+        counted += budget.cost ? budget.cost(hit, previous) : budget.perHit + hit.turn.text.size() * budget.copies;
+        if (counted > budget.bytes) {
+            over = true;
+            return false;
+        }
+        hits.push_back(std::move(hit));
+        return true;
+    }
+
+    // Appends the hits among the turns of `source`, up to the limit and the budget. They share
+    // the meeting `shown()` makes, once, for the first of them.
+    template <typename Shown>
+    void scan(const Meeting& source, const Shown& shown) {
         turnOrder(source, order);
+        std::shared_ptr<const Meeting> meeting;
         for (std::size_t index : order) {
             if (full()) return;
             const Segment& turn = source.transcriptSegments[index];
             if (!OrvaServePlatform::foldedContains(turn.text, needle, folded)) continue;
-            counted += turn.text.size() * budget.copies;
-            if (counted > budget.bytes) {
-                over = true;
-                return;
-            }
-            hits.push_back(SearchHit{shown, line(turn, source), turn});
+            if (!meeting) meeting = shown();
+            if (!add(SearchHit{meeting, line(turn, source), turn})) return;
         }
     }
 };
@@ -87,7 +100,7 @@ bool searchLoaded(Search& search, const std::vector<Offered>& offered, const Orv
             if (skipChanged) continue;
             return false;
         }
-        search.scan(entry->meeting, withoutSegments(entry->meeting));
+        search.scan(entry->meeting, [&entry] { return std::make_shared<const Meeting>(withoutSegments(entry->meeting)); });
     }
     return true;
 }
@@ -141,29 +154,31 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& 
     if (!search) return {};
     for (const Entry& entry : entries) {
         if (search->full()) break;
-        search->scan(entry.meeting, entry.meeting);
+        search->scan(entry.meeting, [&entry] { return std::make_shared<const Meeting>(entry.meeting); });
     }
     return std::move(search->hits);
 }
 
 std::vector<SearchHit> search(std::string_view query, const std::string& root, std::optional<Date> since,
                               std::int64_t limit, const OrvaServePlatform::FileManager& fileManager) {
-    return search(query, root, since, limit, fileManager, TextBudget{}).hits;
+    return search(query, root, since, limit, fileManager, AnswerBudget{}).hits;
 }
 
 BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
-                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget, StoreCache* cache,
+                   const OrvaServePlatform::FileManager& fileManager, AnswerBudget budget, StoreCache* cache,
                    Date now) {
     std::optional<Search> search = start(query, limit);
     if (!search) return {};
-    // Every turn the pass keeps was accepted here first, so while the accepted texts stay within
-    // the budget, so do the hits. Both threads count into one total: once it passes the budget,
-    // each stops at its next accepted turn, holding little more than the budget between them.
+    search->budget = budget;
+    // Every turn the pass keeps was accepted here first, each at the least a hit costs, so while
+    // the accepted turns stay within the budget, so does what the pass keeps. Both threads count
+    // into one total: once it passes the budget, each stops at its next accepted turn, holding
+    // little more than the budget between them.
     std::atomic<std::size_t> accepted{0};
     TurnSelection turns;
-    turns.matches = [&needle = search->needle, &accepted, budget](std::string_view text, std::string& scratch) {
+    turns.matches = [&needle = search->needle, &accepted, &budget](std::string_view text, std::string& scratch) {
         if (!OrvaServePlatform::foldedContains(text, needle, scratch)) return false;
-        const std::size_t bytes = text.size() * budget.copies;
+        const std::size_t bytes = budget.perHit + text.size() * budget.copies;
         if (accepted.fetch_add(bytes, std::memory_order_relaxed) + bytes > budget.bytes) throw OverBudget{};
         return true;
     };
@@ -175,24 +190,24 @@ BoundedHits search(std::string_view query, const std::string& root, std::optiona
     };
     PassOptions options;
     options.turns = &turns;
-    // The pass keeps exactly the first `limit` matching turns, each meeting's in turn order.
+    // The pass keeps exactly the first `limit` matching turns, each meeting's in turn order; what
+    // they cost with their meetings' titles, speakers and lines is counted as they become hits.
     try {
-        BoundedHits result;
         for (Offered& item : offeredMeetings(root, since, fileManager, options)) {
             std::vector<Segment> kept = std::move(item.meeting.transcriptSegments);
             item.meeting.transcriptSegments.clear();
+            const auto meeting = std::make_shared<const Meeting>(std::move(item.meeting));
             for (Segment& turn : kept) {
-                std::string text = line(turn, item.meeting);
-                result.hits.push_back(SearchHit{item.meeting, std::move(text), std::move(turn)});
+                std::string text = line(turn, *meeting);
+                if (!search->add(SearchHit{meeting, std::move(text), std::move(turn)})) return BoundedHits{{}, search->counted};
             }
         }
-        return result;
+        return BoundedHits{std::move(search->hits), std::nullopt};
     } catch (const OverBudget&) {
     }
     // The pass also accepts turns that the limit then drops (a meeting's turns past it, another
     // thread's later ones), so passing the budget there proves nothing. Walking the meetings in
     // the hits' own order counts only the hits, and stops as soon as they pass it.
-    search->budget = budget;
     PassOptions listing;
     listing.cache = cache;
     listing.now = now;
