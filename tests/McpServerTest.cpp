@@ -283,4 +283,36 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
     EXPECT_EQ(server->wait().exitCode, 0);
 }
 
+TEST_F(McpProcess, ARefusedSearchOfManyShortHitsHoldsLittle) {
+    // 200 meetings of 300 turns saying "yes": 60,000 hits of three bytes of text, whose answer
+    // would take some 13 MB in lines and objects. Each hit is counted at what it takes in the
+    // answer as it is found, and the hits of a meeting share one copy of it, so the search stops
+    // soon after the bound holding a few megabytes of hits.
+    for (int i = 0; i < 200; ++i) {
+        OrvaServeMeetings::Meeting m;
+        m.id = uuid("7E5" + std::to_string(10000 + i) + "-0000-4000-8000-000000000000");
+        m.title = "Daily check " + std::to_string(i);
+        m.languageCode = "en";
+        m.startedAt = utc(2026, 1 + i % 12, 1 + i / 12, 9);
+        m.state = "completed";
+        m.speakers = {{uuid("5A000000-0000-4000-8000-000000000001"), "Ana Souza", true, std::nullopt}};
+        for (int turn = 0; turn < 300; ++turn)
+            m.transcriptSegments.push_back(segment(turn, turn + 0.5, "yes", m.speakers.front().id));
+        TestSupport::writeSession(home / ".local/share/Orvane/Meetings", "daily-" + std::to_string(i), m);
+    }
+    auto server = start();
+    EXPECT_TRUE(server->send(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":"yes","limit":1000000000}}})"
+        "\n"));
+    const std::string refused = server->readLine(std::chrono::seconds(120)).value_or("(no reply)");
+    EXPECT_TRUE(refused.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"The answer would take at least )"))
+        << refused.substr(0, 200);
+    const long peak = server->peakResidentKiB();
+    EXPECT_GT(peak, 0);
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(peak, 64 * 1024) << "peak resident set in KiB";
+#endif
+    EXPECT_EQ(server->wait().exitCode, 0);
+}
+
 }  // namespace

@@ -41,6 +41,23 @@ void appendString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// The bytes appendString writes for `c`: its escape, or the byte itself.
+std::size_t escapedSize(char c) {
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+        return 2;
+    default:
+        return static_cast<unsigned char>(c) < 0x20 ? 6 : 1;
+    }
+}
+
 void appendNumber(std::string& out, double number) {
     if (!std::isfinite(number)) throw std::runtime_error("JSON cannot hold a number that is not finite.");
     // Whole numbers up to 2^53 are exact in both a double and an int64, so they print as plain
@@ -122,6 +139,12 @@ std::string jsonCompactText(const JsonValue& value) {
     std::string out;
     appendValue(out, value, -1);
     return out;
+}
+
+std::size_t jsonStringSize(std::string_view text) {
+    std::size_t size = 2;
+    for (const char c : text) size += escapedSize(c);
+    return size;
 }
 
 }  // namespace OrvaServeCommand

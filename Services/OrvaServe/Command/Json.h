@@ -46,4 +46,8 @@ std::string jsonCompactText(const JsonValue& value);
 // Appends `text` as a JSON string, quoted and escaped as both writers escape strings.
 void appendJsonString(std::string& out, std::string_view text);
 
+// The bytes both forms write for `text` as a string, quotes and escapes included, without
+// writing them. Never fails.
+std::size_t jsonStringSize(std::string_view text);
+
 }  // namespace OrvaServeCommand

@@ -113,6 +113,7 @@ TEST(JsonText, StringEscapes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(jsonText(c.text), c.expected);
+        EXPECT_EQ(OrvaServeCommand::jsonStringSize(c.text), c.expected.size());
     }
 }
 
