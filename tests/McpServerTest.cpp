@@ -284,10 +284,10 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
 }
 
 TEST_F(McpProcess, ARefusedSearchOfManyShortHitsHoldsLittle) {
-    // 200 meetings of 300 turns saying "yes": 60,000 hits of three bytes of text, whose answer
-    // would take some 13 MB in lines and objects. Each hit is counted at what it takes in the
-    // answer as it is found, and the hits of a meeting share one copy of it, so the search stops
-    // soon after the bound holding a few megabytes of hits.
+    // 200 meetings of 600 turns saying "yes…": 120,000 hits whose answer would take some 10 MB
+    // of lines. Each hit is counted at what it takes in the answer as it is found, and the hits
+    // of a meeting share one copy of it, so the search stops soon after the bound holding a few
+    // megabytes of hits.
     for (int i = 0; i < 200; ++i) {
         OrvaServeMeetings::Meeting m;
         m.id = uuid("7E5" + std::to_string(10000 + i) + "-0000-4000-8000-000000000000");
@@ -296,8 +296,9 @@ TEST_F(McpProcess, ARefusedSearchOfManyShortHitsHoldsLittle) {
         m.startedAt = utc(2026, 1 + i % 12, 1 + i / 12, 9);
         m.state = "completed";
         m.speakers = {{uuid("5A000000-0000-4000-8000-000000000001"), "Ana Souza", true, std::nullopt}};
-        for (int turn = 0; turn < 300; ++turn)
-            m.transcriptSegments.push_back(segment(turn, turn + 0.5, "yes", m.speakers.front().id));
+        for (int turn = 0; turn < 600; ++turn)
+            m.transcriptSegments.push_back(
+                segment(turn, turn + 0.5, "yes, and we ship the plan as it stands this week", m.speakers.front().id));
         TestSupport::writeSession(home / ".local/share/Orvane/Meetings", "daily-" + std::to_string(i), m);
     }
     auto server = start();
