@@ -4,12 +4,16 @@
 // application would have done.
 //
 //   ov-serve-bench-store <home> [--meetings N] [--minutes M | --minutes A-B]
-//                        [--format indented|compact|mixed] [--seed S]
+//                        [--format indented|compact|mixed] [--seed S] [--runs L]
 //
 // Besides finished meetings the store holds what a real one collects: meetings still recording
 // or processing, meetings whose every segment is an echo or that have none, damaged session
 // files of several kinds, hidden folders, stray files, folders without a session file, equal
 // start times, and saved summaries that are current, stale or written for another prompt.
+//
+// With --runs L every turn says the letter "a" L times, three times over, and the last turn
+// stored in each meeting says it L + 1 times: a query of L + 1 such letters finds that turn
+// only, and may start a match at every byte before it.
 
 #include "StoreModel.h"
 
@@ -43,11 +47,12 @@ struct Arguments {
     long longest = 50;
     std::string format = "indented";
     std::uint64_t seed = 1;
+    long runs = 0;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << problem << "\nusage: ov-serve-bench-store <home> [--meetings N] [--minutes M | --minutes A-B] "
-                            "[--format indented|compact|mixed] [--seed S]\n";
+                            "[--format indented|compact|mixed] [--seed S] [--runs L]\n";
     std::exit(2);
 }
 
@@ -78,6 +83,8 @@ Arguments parse(int argc, char** argv) {
             arguments.format = value;
         } else if (name == "--seed") {
             arguments.seed = static_cast<std::uint64_t>(number(value));
+        } else if (name == "--runs") {
+            arguments.runs = number(value);
         } else {
             usage("unknown option " + name);
         }
@@ -214,6 +221,11 @@ int main(int argc, char** argv) {
         if (i > 0 && !random.perMille(20)) start -= 300.0 * static_cast<double>(random.between(24, 480));
         const int minutes = static_cast<int>(random.between(arguments.shortest, arguments.longest));
         Meeting meeting = makeMeeting(random, Date{start}, minutes);
+        if (arguments.runs > 0 && !meeting.transcriptSegments.empty()) {
+            const std::string run(static_cast<std::size_t>(arguments.runs), 'a');
+            for (auto& segment : meeting.transcriptSegments) segment.text = run + " " + run + " " + run;
+            meeting.transcriptSegments.back().text = run + "a";
+        }
 
         bool offered = true, damaged = false;
         const std::uint64_t kind = random.below(1000);

@@ -7,6 +7,7 @@
 
 #include "Command/Run.h"
 #include "FuzzSupport.h"
+#include "MCP/LongId.h"
 #include "MCP/Server.h"
 #include "TestSupport.h"
 
@@ -52,8 +53,12 @@ void checkReply(const std::optional<std::string>& reply) {
     if (!reply) return;
     check(reply->find('\n') == std::string::npos, "a reply is one line");
     static simdjson::dom::parser parser;
+    // An id past 64 bits comes back as written, which the parser cannot hold: it is read with 0
+    // in its place.
+    const std::optional<OrvaServeMCP::SetAsideId> longId = OrvaServeMCP::setAsideLongId(*reply);
     simdjson::dom::object object;
-    check(!parser.parse(simdjson::padded_string(*reply)).get_object().get(object), "a reply is a JSON object");
+    check(!parser.parse(simdjson::padded_string(longId ? longId->line : *reply)).get_object().get(object),
+          "a reply is a JSON object");
     std::string_view version;
     check(!object["jsonrpc"].get_string().get(version) && version == "2.0", "a reply says jsonrpc 2.0");
     check(!object["id"].error(), "a reply has an id");

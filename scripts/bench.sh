@@ -20,7 +20,10 @@
 # hyperfine times each command next to its floor in the same run: cat of every session file
 # for the commands that enumerate, rg -i -F over the same files for search; and /usr/bin/time
 # gives each command's peak resident set size. It ends with a table of medians, ratios
-# tool/floor and peak RSS, ready for the README.
+# tool/floor and peak RSS, ready for the README, and with the memory a pass keeps per meeting:
+# peak RSS of status and meet list on 3,000 and 30,000 meetings of 3 minutes (stores written
+# beside the others, about 50 and 500 MB). A query of 1,000 letters over a store of long runs of
+# that letter is timed beside its floor too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -250,6 +253,49 @@ echo "Peak RSS targets: at most 64 MiB on the large store, and at most 1.5 times
 small_list_ms=$(median_ms "$results/small-list.csv" 2)
 small_floor_ms=$(median_ms "$results/small-list.csv" 1)
 echo "Small store: \`meet list\` $small_list_ms ms next to a \`cat\` floor of $small_floor_ms ms."
+
+# --- a long query over long runs of its letter ---------------------------------------------------
+# A query of one letter said 1,000 times, over 200 meetings whose turns say that letter in runs
+# of 999 (and once in each meeting 1,000 times): every byte may start a match. A search that
+# compared at each place would take the store's size times the query's.
+store runs --meetings 200 --minutes 3 --format indented --seed 19 --runs 999
+long_query=$(printf 'a%.0s' $(seq 1000))
+(
+  cd "$stores/runs/.local/share/Orvane/Meetings"
+  export HOME="$stores/runs" TZ=UTC
+  unset XDG_DATA_HOME XDG_CONFIG_HOME
+  hyperfine --style basic --ignore-failure --warmup "$warmup" --runs "$runs" --export-csv "$results/runs.csv" \
+    -n floor "rg -i -F -- $long_query */session.json >/dev/null" -n tool "$tool meet search --limit 100000 $long_query" >&2
+)
+echo
+awk -v t="$(median_ms "$results/runs.csv" 2)" -v f="$(median_ms "$results/runs.csv" 1)" 'BEGIN {
+  printf "A query of 1,000 letters over runs of 999 of that letter (200 meetings): %s ms next to a `rg -i -F` floor of %s ms, %.2f (target ≤ 3).\n", t, f, t / f }'
+
+# --- memory per meeting ---------------------------------------------------------------------------
+# What a pass keeps for each folder it lists, apart from what any run holds: the growth of peak
+# RSS from 3,000 to 30,000 meetings of 3 minutes, whose small files leave the folders' share in
+# view. Medians of five runs.
+store short-3000 --meetings 3000 --minutes 3 --format indented --seed 17
+store short-30000 --meetings 30000 --minutes 3 --format indented --seed 17
+peak_kib() {  # the median peak RSS of five runs, KiB
+  local home=$1; shift
+  for _ in 1 2 3 4 5; do
+    { env -i HOME="$home" TZ=UTC PATH=/usr/bin:/bin /usr/bin/time -f %M "$tool" "$@" 2>&1 >/dev/null || true; } | tail -n 1
+  done | sort -n | sed -n 3p
+}
+echo
+echo "Memory per meeting: peak RSS on 3,000 and 30,000 meetings of 3 minutes, medians of five runs."
+echo
+echo "| Command | 3,000 (KiB) | 30,000 (KiB) | Bytes a meeting | Target |"
+echo "|---|---:|---:|---:|---:|"
+for arguments in "status" "meet list"; do
+  # shellcheck disable=SC2086
+  few=$(peak_kib "$stores/short-3000" $arguments)
+  # shellcheck disable=SC2086
+  many=$(peak_kib "$stores/short-30000" $arguments)
+  awk -v n="\`$arguments\`" -v f="$few" -v m="$many" \
+    'BEGIN { printf "| %s | %s | %s | %.0f | ≤ 48 |\n", n, f, m, (m - f) * 1024 / 27000 }'
+done
 
 # --- the MCP server on the large store -------------------------------------------------------------
 if ((mcp)); then

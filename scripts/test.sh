@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # The MCP client test's SDK, at the version the lock file pins.
 npm ci --prefix tests/mcp --ignore-scripts --no-audit --no-fund >/dev/null
+# The agent hosts the release build's host test drives (about 1.2 GB): once into build/hosts,
+# again only when their lock file changes.
+tests/hosts/install.sh build/hosts
 for preset in release asan tsan; do
   echo "== $preset" >&2
   cmake --preset "$preset" >/dev/null

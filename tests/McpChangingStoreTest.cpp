@@ -5,6 +5,7 @@
 #include "Command/Run.h"
 #include "InteractiveProcess.h"
 #include "MCP/Prompts.h"
+#include "Meetings/ReadError.h"
 #include "Meetings/Store.h"
 #include "Meetings/SummaryInput.h"
 #include "Platform/Unicode.h"
@@ -93,31 +94,35 @@ protected:
         return {text, run.exitCode != 0};
     }
 
-    // Calls `tool` and compares its text with the CLI's for `words`, and its structured content
-    // with what the CLI prints for `jsonWords` (under `wrapKey` when given).
+    // Calls `tool` and compares its text with the CLI's for `words`; with `jsonWords`, calls it
+    // again with json true and compares its text with what the CLI prints for them, and its
+    // structured content with the same data (under `wrapKey` when given).
     void compareTool(const std::string& label, const std::string& tool, const std::string& arguments,
                      const std::vector<std::string>& words, const std::vector<std::string>& jsonWords = {},
                      const std::string& wrapKey = "") {
-        const simdjson::dom::element reply = request("tools/call", R"({"name":")" + tool + R"(","arguments":)" + arguments + "}");
-        const auto [text, failed] = cli(words);
-        std::string_view got;
-        ASSERT_EQ(reply["result"]["content"].at(0)["text"].get_string().get(got), simdjson::SUCCESS) << label << " " << tool;
-        EXPECT_EQ(got, text) << label << " " << tool << " " << arguments;
-        bool isError = false;
-        if (reply["result"]["isError"].get_bool().get(isError)) isError = false;
-        EXPECT_EQ(isError, failed) << label << " " << tool << " " << arguments;
-        simdjson::dom::element structured;
-        const bool hasStructured = reply["result"]["structuredContent"].get(structured) == simdjson::SUCCESS;
-        EXPECT_EQ(hasStructured, !failed) << label << " " << tool << " " << arguments;
-        if (hasStructured && !jsonWords.empty()) {
-            const auto run = TestSupport::runProgram(OV_SERVE_BINARY, jsonWords, environment);
+        const std::string what = label + " " + tool + " " + arguments;
+        const auto call = [&](const std::string& given, const std::vector<std::string>& cliWords, bool json) {
+            const simdjson::dom::element reply = request("tools/call", R"({"name":")" + tool + R"(","arguments":)" + given + "}");
+            const auto [text, failed] = cli(cliWords);
+            std::string_view got;
+            ASSERT_EQ(reply["result"]["content"].at(0)["text"].get_string().get(got), simdjson::SUCCESS) << what;
+            EXPECT_EQ(got, text) << what << (json ? " json" : "");
+            bool isError = false;
+            if (reply["result"]["isError"].get_bool().get(isError)) isError = false;
+            EXPECT_EQ(isError, failed) << what;
+            simdjson::dom::element structured;
+            const bool hasStructured = reply["result"]["structuredContent"].get(structured) == simdjson::SUCCESS;
+            EXPECT_EQ(hasStructured, json && !failed) << what;
+            if (!hasStructured) return;
             simdjson::dom::element expected;
-            ASSERT_EQ(cliParser.parse(run.out).get(expected), simdjson::SUCCESS) << run.out;
+            ASSERT_EQ(cliParser.parse(text).get(expected), simdjson::SUCCESS) << text;
             if (!wrapKey.empty()) {
                 ASSERT_EQ(structured[wrapKey].get(structured), simdjson::SUCCESS);
             }
-            EXPECT_EQ(minified(structured), minified(expected)) << label << " " << tool << " " << arguments;
-        }
+            EXPECT_EQ(minified(structured), minified(expected)) << what;
+        };
+        call(arguments, words, false);
+        if (!jsonWords.empty()) call(R"({"json":true)" + (arguments == "{}" ? "}" : "," + arguments.substr(1)), jsonWords, true);
         ++compared;
     }
 
@@ -125,13 +130,16 @@ protected:
         const simdjson::dom::element reply =
             request("prompts/get", R"({"name":"summarize_meeting","arguments":{"id":")" + id + "\"}}");
         const auto [text, failed] = cli({"meet", "show", "--", id});
+        const std::string instructions = customPrompt.empty() ? std::string(OrvaServeMCP::defaultSummaryPrompt) : customPrompt;
         std::string_view got;
-        if (failed) {
+        if (failed && text == OrvaServeMeetings::ReadError::notFound(id).errorDescription()) {
+            EXPECT_EQ(reply["result"]["messages"].at(0)["content"]["text"].get_string().get(got), simdjson::SUCCESS) << label;
+            EXPECT_EQ(got, OrvaServeMCP::unreadMeetingPrompt(id, instructions)) << label;
+        } else if (failed) {
             EXPECT_EQ(reply["error"]["message"].get_string().get(got), simdjson::SUCCESS) << label;
             EXPECT_EQ(got, text) << label;
         } else {
             EXPECT_EQ(reply["result"]["messages"].at(0)["content"]["text"].get_string().get(got), simdjson::SUCCESS) << label;
-            const std::string instructions = customPrompt.empty() ? std::string(OrvaServeMCP::defaultSummaryPrompt) : customPrompt;
             EXPECT_EQ(got, instructions + "\n\n" + text) << label;
         }
         ++compared;
@@ -154,6 +162,7 @@ protected:
                     {"meet", "search", "--since", "2026-10-03", "--", "budget"});
         compareTool(label, "meeting_access_status", "{}", {"status"}, {"status", "--json"});
         comparePrompt(label, "A100", customPrompt);
+        comparePrompt(label, idB.substr(0, 4), customPrompt);
     }
 
     // A saved summary of `m` current for the transcript and, for "custom", for `prompt`.
@@ -207,7 +216,7 @@ TEST_F(McpChangingStore, EveryAnswerIsTheCliAnswerAfterEveryChange) {
     writeFile(home / ".config/com.OrvaApp.app.plist", preferences(true, ""));
     compareAll("custom prompt removed", "");
 
-    EXPECT_EQ(compared, 10 * 15);
+    EXPECT_EQ(compared, 10 * 16);
     EXPECT_EQ(server->wait().exitCode, 0);
 }
 

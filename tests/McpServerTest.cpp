@@ -178,8 +178,7 @@ TEST_F(McpProcess, TenThousandRequestsSentBeforeAnyReplyIsReadAreAnsweredOnceInO
         ASSERT_TRUE(reply) << "no reply to request " << i;
         const std::string expected =
             i % 10 == 0 ? R"({"id":)" + std::to_string(i) +
-                              R"(,"jsonrpc":"2.0","result":{"content":[{"text":"Meeting access: on\nMeetings available: 1","type":"text"}],)"
-                              R"("structuredContent":{"access":true,"meetings":1}}})"
+                              R"(,"jsonrpc":"2.0","result":{"content":[{"text":"Meeting access: on\nMeetings available: 1","type":"text"}]}})"
                         : pong(std::to_string(i));
         if (*reply != expected) {
             ADD_FAILURE() << "request " << i << " got " << *reply;
@@ -239,9 +238,9 @@ TEST_F(McpProcess, WithoutTheCliBesideItNoSkillIsServed) {
 }
 
 TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
-    // 60 meetings of 150 turns of about 500 bytes: a search for "e" with no useful limit would
-    // answer with 4.5 MB of turn text, each turn three times.
-    for (int i = 0; i < 60; ++i) {
+    // 120 meetings of 150 turns of about 500 bytes: a search for "e" with no useful limit would
+    // answer with 9 MB of turn text.
+    for (int i = 0; i < 120; ++i) {
         OrvaServeMeetings::Meeting m;
         m.id = uuid("B16" + std::to_string(10000 + i) + "-0000-0000-0000-000000000000");
         m.title = "Planning " + std::to_string(i);
@@ -264,7 +263,7 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
         return reply;
     };
     // A first call settles what every call keeps (the threads' arenas, the parser's buffers).
-    EXPECT_NE(call(R"({"query":"e","limit":100})").find(R"("structuredContent")"), std::string::npos);
+    EXPECT_NE(call(R"({"query":"e","limit":100})").find(R"([01:40] Unknown speaker: We need)"), std::string::npos);
     const long before = server->residentKiB();
 
     const std::string refused = call(R"({"query":"e","limit":1000000000})");
@@ -280,7 +279,40 @@ TEST_F(McpProcess, AnAnswerPastTheReplyBoundIsRefusedAndItsMemoryGivenBack) {
     EXPECT_LT(after, before + 16 * 1024) << "resident set in KiB before the call: " << before;
 #endif
     // Narrowed, the same search answers.
-    EXPECT_NE(call(R"({"query":"e","limit":1000})").find(R"("structuredContent")"), std::string::npos);
+    EXPECT_NE(call(R"({"query":"e","limit":1000})").find(R"([01:40] Unknown speaker: We need)"), std::string::npos);
+    EXPECT_EQ(server->wait().exitCode, 0);
+}
+
+TEST_F(McpProcess, ARefusedSearchOfManyShortHitsHoldsLittle) {
+    // 200 meetings of 600 turns saying "yes…": 120,000 hits whose answer would take some 10 MB
+    // of lines. Each hit is counted at what it takes in the answer as it is found, and the hits
+    // of a meeting share one copy of it, so the search stops soon after the bound holding a few
+    // megabytes of hits.
+    for (int i = 0; i < 200; ++i) {
+        OrvaServeMeetings::Meeting m;
+        m.id = uuid("7E5" + std::to_string(10000 + i) + "-0000-4000-8000-000000000000");
+        m.title = "Daily check " + std::to_string(i);
+        m.languageCode = "en";
+        m.startedAt = utc(2026, 1 + i % 12, 1 + i / 12, 9);
+        m.state = "completed";
+        m.speakers = {{uuid("5A000000-0000-4000-8000-000000000001"), "Ana Souza", true, std::nullopt}};
+        for (int turn = 0; turn < 600; ++turn)
+            m.transcriptSegments.push_back(
+                segment(turn, turn + 0.5, "yes, and we ship the plan as it stands this week", m.speakers.front().id));
+        TestSupport::writeSession(home / ".local/share/Orvane/Meetings", "daily-" + std::to_string(i), m);
+    }
+    auto server = start();
+    EXPECT_TRUE(server->send(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":"yes","limit":1000000000}}})"
+        "\n"));
+    const std::string refused = server->readLine(std::chrono::seconds(120)).value_or("(no reply)");
+    EXPECT_TRUE(refused.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"The answer would take at least )"))
+        << refused.substr(0, 200);
+    const long peak = server->peakResidentKiB();
+    EXPECT_GT(peak, 0);
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(peak, 64 * 1024) << "peak resident set in KiB";
+#endif
     EXPECT_EQ(server->wait().exitCode, 0);
 }
 

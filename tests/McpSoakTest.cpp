@@ -10,6 +10,7 @@
 #include "Command/Run.h"
 #include "InteractiveProcess.h"
 #include "MCP/Prompts.h"
+#include "Meetings/ReadError.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,8 @@ const std::vector<Call> calls = {
      {"meet", "show", "--from", "0:30", "--", "B2"}},
     {Kind::tool, "tools/call", R"({"name":"search_meetings","arguments":{"query":"budget"}})", {"meet", "search", "--", "budget"}},
     {Kind::tool, "tools/call", R"({"name":"meeting_access_status","arguments":{}})", {"status"}},
+    {Kind::tool, "tools/call", R"({"name":"show_meeting","arguments":{"id":"latest","json":true,"wait_for_previous":true}})",
+     {"meet", "show", "--json", "--", "latest"}},
     {Kind::tool, "tools/call", R"({"name":"get_meeting_summary","arguments":{"id":"A1"}})", {"meet", "summary", "--", "A1"}},
     {Kind::prompt, "prompts/get", R"({"name":"summarize_meeting","arguments":{"id":"a1"}})", {"meet", "show", "--", "a1"}},
     {Kind::resourceList, "resources/list", "{}", {"meet", "list", "--json", "--limit", "1000000"}},
@@ -242,8 +245,16 @@ Answer expectedAnswer(const Call& call, const std::map<std::string, std::string>
     if (text.ends_with(usageBlock)) text.resize(text.size() - usageBlock.size());
     switch (call.kind) {
     case Kind::tool: return {text, run.exitCode != 0};
-    case Kind::prompt:
-        return run.exitCode != 0 ? Answer{text, true} : Answer{std::string(OrvaServeMCP::defaultSummaryPrompt) + "\n\n" + text, false};
+    case Kind::prompt: {
+        const std::string instructions(OrvaServeMCP::defaultSummaryPrompt);
+        const std::string id = call.words.back();
+        if (run.exitCode == 0) return {instructions + "\n\n" + text, false};
+        // An id that names no meeting gives the prompt that tells the model to read it.
+        if (text == OrvaServeMeetings::ReadError::notFound(id).errorDescription() ||
+            text == OrvaServeMeetings::ReadError::noMeetings().errorDescription())
+            return {OrvaServeMCP::unreadMeetingPrompt(id, instructions), false};
+        return {text, true};
+    }
     // A meeting read as a resource is the bytes meet show writes, final line feed included.
     case Kind::resourceRead: return {run.exitCode == 0 ? run.out : text, run.exitCode != 0};
     case Kind::resourceList:

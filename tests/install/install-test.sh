@@ -26,7 +26,7 @@ status_in() { # HOME BINARY
 # Asks ov-serve-mcp in a fresh HOME for meeting_access_status and prints the structured answer.
 mcp_status_in() { # HOME BINARY
     printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}' \
-        '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"meeting_access_status"}}' |
+        '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"meeting_access_status","arguments":{"json":true}}}' |
         env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$1" "$2" | grep -o '"structuredContent":{[^}]*}'
 }
 # Writes the preferences of IDENTIFIER with meeting access on below HOME.

@@ -1,9 +1,8 @@
 // Drives the built ov-serve-mcp with the official MCP TypeScript SDK client over stdio, the
 // way an agent host does, and compares every answer with what ov-serve prints for the same
 // arguments: on the example home (summaries seeded) and on a small fixture store, with access
-// on and off. The SDK client checks each structuredContent against the tool's outputSchema. It
-// subscribes to a meeting with subscribeResource, and hears of it and of the list as the store
-// changes while it is connected.
+// on and off. It subscribes to a meeting with subscribeResource, and hears of it and of the list
+// as the store changes while it is connected.
 //
 // Usage: node client-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR
 
@@ -13,7 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { addNewestMeeting, assertToolAnswer, callsFor, checks, cliOf, environment, exampleHome, fixtureHome, until } from "./fixtures.mjs";
+import { addNewestMeeting, assertToolAnswer, assertToolSchemas, assertUnreadMeetingPrompt, callsFor, checks, cliOf, environment,
+  exampleHome, fixtureHome, until } from "./fixtures.mjs";
 
 const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
 
@@ -55,9 +55,8 @@ async function compareHome(label, env, ids) {
         ["get_meeting_summary", "list_meetings", "meeting_access_status", "search_meetings", "show_meeting"]);
       for (const tool of tools) {
         assert.deepEqual(tool.annotations, { title: tool.title, readOnlyHint: true, destructiveHint: false, idempotentHint: true, openWorldHint: false });
-        assert.equal(tool.inputSchema.additionalProperties, false);
-        assert.equal(tool.outputSchema.type, "object");
       }
+      assertToolSchemas(tools);
     });
     const { prompts } = await client.listPrompts();
     check(`${label}: prompts listed`, () => assert.deepEqual(prompts.map((p) => p.name), ["summarize_meeting"]));
@@ -72,7 +71,7 @@ async function compareHome(label, env, ids) {
         continue;
       }
       const expected = cli(env, call.words);
-      check(name, () => assertToolAnswer(result, expected, call, cliBinary, env));
+      check(name, () => assertToolAnswer(result, expected, call));
     }
 
     const shown = cli(env, ["meet", "show"]);
@@ -89,6 +88,14 @@ async function compareHome(label, env, ids) {
         assert.ok(shown.failed);
         assert.ok(error.message.includes(shown.text), error.message);
       });
+    }
+    // A host's placeholder for the id gives a prompt, not an error, unless access is off.
+    try {
+      const prompt = await client.getPrompt({ name: "summarize_meeting", arguments: { id: "$1" } });
+      check(`${label}: summarize_meeting with a placeholder`, () => assertUnreadMeetingPrompt(prompt, "$1"));
+    } catch (error) {
+      check(`${label}: summarize_meeting with a placeholder fails only with access off`, () =>
+        assert.match(cli(env, ["status"]).text, /^Meeting access: off/, error.message));
     }
     try {
       await client.callTool({ name: "no_such_tool", arguments: {} });

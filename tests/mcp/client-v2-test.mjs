@@ -18,7 +18,8 @@ import { join } from "node:path";
 import assert from "node:assert/strict";
 
 import {
-  addNewestMeeting, assertToolAnswer, callsFor, checks, cliOf, environment, exampleHome, fixtureHome, sessionJson, until,
+  addNewestMeeting, assertToolAnswer, assertToolSchemas, assertUnreadMeetingPrompt, callsFor, checks, cliOf, environment,
+  exampleHome, fixtureHome, sessionJson, until,
 } from "./fixtures.mjs";
 
 const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
@@ -155,29 +156,31 @@ async function compareTools(label, client, env, ids) {
   check(`${label}: tools listed`, () => {
     assert.deepEqual(tools.map((t) => t.name).sort(),
       ["get_meeting_summary", "list_meetings", "meeting_access_status", "search_meetings", "show_meeting"]);
-    for (const tool of tools) {
-      assert.equal(tool.annotations.readOnlyHint, true);
-      assert.equal(tool.inputSchema.additionalProperties, false);
-      assert.equal(tool.outputSchema.type, "object");
-    }
+    for (const tool of tools) assert.equal(tool.annotations.readOnlyHint, true);
+    assertToolSchemas(tools);
   });
   for (const call of callsFor(ids)) {
     const name = `${label}: ${call.tool} ${JSON.stringify(call.args)}`;
     const result = await attempt(name, () => client.callTool({ name: call.tool, arguments: call.args }));
     if (!result) continue;
     const expected = cli(env, call.words);
-    check(name, () => assertToolAnswer(result, expected, call, cliBinary, env));
+    check(name, () => assertToolAnswer(result, expected, call));
   }
   const unknown = await rejection(`${label}: unknown tool`, () => client.callTool({ name: "no_such_tool", arguments: {} }));
   if (unknown) check(`${label}: unknown tool`, () => assert.equal(unknown.code, -32602));
 }
 
 async function comparePrompt(label, client, env) {
-  for (const id of [undefined, "latest", "ZZZ"]) {
+  for (const id of [undefined, "latest", "ZZZ", "$1"]) {
     const shown = cli(env, id === undefined ? ["meet", "show"] : ["meet", "show", "--", id]);
     const name = `${label}: summarize_meeting ${id ?? "(no id)"}`;
     try {
       const prompt = await client.getPrompt({ name: "summarize_meeting", arguments: id === undefined ? {} : { id } });
+      // An id that names no meeting (a host's placeholder, a typo) gives a prompt to read it.
+      if (shown.text === `No meeting matches "${id}". Run \`ov-serve meet list\` to see the ids.`) {
+        check(name, () => assertUnreadMeetingPrompt(prompt, id));
+        continue;
+      }
       check(name, () => {
         assert.ok(!shown.failed, "the CLI fails");
         assert.equal(prompt.messages.length, 1);

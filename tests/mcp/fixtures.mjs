@@ -23,9 +23,17 @@ export function cliOf(cliBinary) {
   };
 }
 
-// Each tool call, the CLI words that answer the same, and the CLI words whose --json output is
-// the structured content (under `wrap` when given).
+// Each tool call and the CLI words that answer the same. A call with `json` is made twice: as
+// given, and with json true, when its text is what the CLI prints for the `json` words and the
+// same data is the structured content (under `wrap` when given).
 export function callsFor(ids) {
+  return plainCallsFor(ids).flatMap((call) => call.json
+    ? [{ tool: call.tool, args: call.args, words: call.words },
+       { tool: call.tool, args: { ...call.args, json: true }, words: call.json, wrap: call.wrap, structured: true }]
+    : [call]);
+}
+
+function plainCallsFor(ids) {
   const calls = [
     { tool: "list_meetings", args: {}, words: ["meet", "list"], json: ["meet", "list", "--json"], wrap: "meetings" },
     { tool: "list_meetings", args: { since: "2026-12-10", limit: 2 }, words: ["meet", "list", "--since", "2026-12-10", "--limit", "2"],
@@ -42,6 +50,9 @@ export function callsFor(ids) {
     { tool: "search_meetings", args: { query: "no such words anywhere" }, words: ["meet", "search", "--", "no such words anywhere"] },
     { tool: "search_meetings", args: { query: " " }, words: ["meet", "search", "--", " "] },
     { tool: "meeting_access_status", args: {}, words: ["status"], json: ["status", "--json"] },
+    // What hosts add to a call is ignored; json where the command has no --json form too.
+    { tool: "list_meetings", args: { limit: 1, wait_for_previous: true }, words: ["meet", "list", "--limit", "1"] },
+    { tool: "search_meetings", args: { query: "budget", json: true }, words: ["meet", "search", "--", "budget"] },
   ];
   for (const id of ids) {
     calls.push({ tool: "show_meeting", args: { id }, words: ["meet", "show", "--", id], json: ["meet", "show", "--json", "--", id] });
@@ -110,16 +121,27 @@ export function checks(name) {
 }
 
 // A tool's answer against the CLI's for the same words: the same text, an error exactly when
-// the command failed, and on success the structured content that the command's --json form
-// prints (under `call.wrap` when the tool wraps it).
-export function assertToolAnswer(result, expected, call, cliBinary, env) {
+// the command failed, and structured content only for a call with json that succeeded: the
+// data the CLI's --json text holds (under `call.wrap` when the tool wraps it).
+export function assertToolAnswer(result, expected, call) {
   assert.deepEqual(result.content, [{ type: "text", text: expected.text }]);
   assert.equal(result.isError === true, expected.failed);
-  if (expected.failed) assert.equal(result.structuredContent, undefined);
-  else assert.equal(typeof result.structuredContent, "object");
-  if (!expected.failed && call.json) {
-    const data = JSON.parse(execFileSync(cliBinary, call.json, { env, encoding: "utf8" }));
-    assert.deepEqual(call.wrap ? result.structuredContent[call.wrap] : result.structuredContent, data);
+  if (expected.failed || !call.structured) {
+    assert.equal(result.structuredContent, undefined);
+    return;
+  }
+  const data = JSON.parse(expected.text);
+  assert.deepEqual(result.structuredContent, call.wrap ? { [call.wrap]: data } : data);
+}
+
+// The tools' input schemas: no output schema, nothing that forbids what hosts add, and json on
+// the three tools whose command has a --json form.
+export function assertToolSchemas(tools) {
+  for (const tool of tools) {
+    assert.equal(tool.outputSchema, undefined, tool.name);
+    assert.equal(tool.inputSchema.additionalProperties, undefined, tool.name);
+    const json = ["list_meetings", "show_meeting", "meeting_access_status"].includes(tool.name);
+    assert.equal(tool.inputSchema.properties.json?.type, json ? "boolean" : undefined, tool.name);
   }
 }
 
@@ -144,3 +166,12 @@ export function addNewestMeeting(work, store, name, id) {
   return folder;
 }
 
+// What prompts/get gives for an id that names no meeting: the id exactly as given and where to
+// read that meeting.
+export function assertUnreadMeetingPrompt(prompt, id) {
+  assert.equal(prompt.messages.length, 1);
+  assert.equal(prompt.messages[0].role, "user");
+  const { text } = prompt.messages[0].content;
+  assert.ok(text.includes(`show_meeting with the id "${id}"`), text);
+  assert.ok(text.includes(`get_meeting_summary with the id "${id}"`), text);
+}

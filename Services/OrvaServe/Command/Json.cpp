@@ -10,17 +10,18 @@ namespace {
 
 void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
-void appendString(std::string& out, const std::string& text) {
+void appendString(std::string& out, std::string_view text) {
     static constexpr char hexDigits[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
-    // Most text needs no escape: it goes over in runs, not a character at a time.
+    // Runs of bytes that stand as they are are copied at once: long listings are mostly such runs.
     std::size_t plain = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
-        out.append(text, plain, at - plain);
-        plain = at + 1;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -31,15 +32,30 @@ void appendString(std::string& out, const std::string& text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hexDigits[byte >> 4];
-                out += hexDigits[byte & 0xf];
-            }
+            out += "\\u00";
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xf];
         }
     }
-    out.append(text, plain);
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
+}
+
+// The bytes appendString writes for `c`: its escape, or the byte itself.
+std::size_t escapedSize(char c) {
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+        return 2;
+    default:
+        return static_cast<unsigned char>(c) < 0x20 ? 6 : 1;
+    }
 }
 
 void appendNumber(std::string& out, double number) {
@@ -70,6 +86,9 @@ void appendValue(std::string& out, const JsonValue& value, int depth) {
         appendNumber(out, *d);
     } else if (const auto* s = std::get_if<std::string>(&value.value)) {
         appendString(out, *s);
+    } else if (const auto* written = std::get_if<JsonText>(&value.value)) {
+        if (pretty) throw std::runtime_error("Compact JSON text cannot stand inside pretty-printed JSON.");
+        out += written->text;
     } else if (const auto* array = std::get_if<JsonArray>(&value.value)) {
         if (array->empty()) {
             out += "[]";
@@ -108,6 +127,8 @@ void appendValue(std::string& out, const JsonValue& value, int depth) {
 
 }  // namespace
 
+void appendJsonString(std::string& out, std::string_view text) { appendString(out, text); }
+
 std::string jsonText(const JsonValue& value) {
     std::string out;
     appendValue(out, value, 0);
@@ -118,6 +139,12 @@ std::string jsonCompactText(const JsonValue& value) {
     std::string out;
     appendValue(out, value, -1);
     return out;
+}
+
+std::size_t jsonStringSize(std::string_view text) {
+    std::size_t size = 2;
+    for (const char c : text) size += escapedSize(c);
+    return size;
 }
 
 }  // namespace OrvaServeCommand

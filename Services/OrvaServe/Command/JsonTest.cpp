@@ -113,6 +113,7 @@ TEST(JsonText, StringEscapes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(jsonText(c.text), c.expected);
+        EXPECT_EQ(OrvaServeCommand::jsonStringSize(c.text), c.expected.size());
     }
 }
 
@@ -227,6 +228,17 @@ TEST(JsonCompactText, OneLineWithTheSameEscapingAndOrder) {
         EXPECT_EQ(text.find('\n'), std::string::npos);
     }
     EXPECT_THROW(jsonCompactText(JsonArray{std::numeric_limits<double>::quiet_NaN()}), std::runtime_error);
+}
+
+TEST(JsonCompactText, WrittenTextStandsAsItIsAndStringsEscapeAsTheWritersDo) {
+    using OrvaServeCommand::jsonCompactText;
+    std::string written = "[";
+    OrvaServeCommand::appendJsonString(written, "A/B\nC \"q\" \x01 é");
+    written += ",1]";
+    const JsonValue value = JsonObject{{"b", OrvaServeCommand::JsonText{written}}, {"a", "A/B\nC \"q\" \x01 é"}};
+    EXPECT_EQ(jsonCompactText(value), "{\"a\":\"A\\/B\\nC \\\"q\\\" \\u0001 é\",\"b\":[\"A\\/B\\nC \\\"q\\\" \\u0001 é\",1]}");
+    // Compact text inside an indented document would break its layout.
+    EXPECT_THROW(OrvaServeCommand::jsonText(value), std::runtime_error);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "Meetings/Turns.h"
 #include "Platform/Unicode.h"
 
+#include <limits>
+#include <memory>
+
 namespace OrvaServeCommand {
 
 using namespace OrvaServeMeetings;
@@ -22,6 +25,22 @@ namespace {
 using Run = Host;
 
 std::string idPrefix(const Meeting& meeting) { return meeting.id.text().substr(0, 8); }
+
+// The line above a meeting's hits in a search's text.
+std::string hitsHeader(const Meeting& meeting, const cctz::time_zone& timeZone) {
+    return idPrefix(meeting) + "  " + dateText(meeting.startedAt, timeZone) + "  " + meeting.title + "\n";
+}
+
+// A hit as the data of a search holds it.
+JsonObject hitObject(const SearchHit& hit) {
+    return JsonObject{{"id", hit.meeting->id.text()},
+                      {"title", hit.meeting->title},
+                      {"startedAt", internetDateText(hit.meeting->startedAt)},
+                      {"startSeconds", hit.turn.start.seconds()},
+                      {"speaker", speakerLabel(hit.turn, *hit.meeting)},
+                      {"text", hit.turn.text},
+                      {"line", hit.line}};
+}
 
 std::string requestedId(const Options& options) {
     return options.positional.empty() ? std::string("latest") : options.positional.front();
@@ -187,24 +206,45 @@ Answer search(const std::vector<std::string>& words, const Run& run, bool withDa
     // search can then read the store in the same pass.
     const std::int64_t count = limit(options, 30);
 
-    // Each hit's text is in its line, and in the data twice more (as the text and in the line).
-    const TextBudget budget{run.answerBound, withData ? std::size_t{3} : std::size_t{1}};
+    // A hit costs the answer its line in the text, after its meeting's header when it opens one,
+    // and with the data its object: counted as the hits are found, so that a search whose answer
+    // could not be given stops holding hits soon after it passes the bound, whatever their
+    // shape. With the data the answer travels as JSON, the text as a string whose escapes count;
+    // besides the hits it then holds the text's quotes and the data's query and brackets.
+    const auto size = [withData](std::string_view text) { return withData ? jsonStringSize(text) - 2 : text.size(); };
+    const std::size_t beside = withData ? 2 + jsonCompactText(JsonObject{{"query", query}, {"hits", JsonArray{}}}).size() : 0;
+    AnswerBudget budget;
+    budget.bytes = run.answerBound > beside ? run.answerBound - beside : 0;
+    const auto cost = [&run, withData, &size](const SearchHit& hit, const SearchHit* previous) {
+        std::size_t bytes = 2 + size(hit.line);
+        if (previous) bytes += size("\n");
+        if (!previous || !(previous->meeting->id == hit.meeting->id))
+            bytes += (previous ? size("\n") : 0) + size(hitsHeader(*hit.meeting, run.timeZone));
+        if (withData) bytes += (previous ? 1 : 0) + jsonCompactText(hitObject(hit)).size();
+        return bytes;
+    };
+    if (run.answerBound != std::numeric_limits<std::size_t>::max()) {
+        // The least a hit costs is that of one with nothing but its text, after a hit of the same
+        // meeting (the first hit costs its meeting's header, more than a line feed and a comma):
+        // a meeting without a title, a turn at 0:00 said by a speaker without a name. Its text
+        // is in its line, and in the data twice more (as the text and in the line).
+        Meeting untitled;
+        untitled.speakers.push_back(Speaker{});
+        Segment said;
+        said.speakerID = untitled.speakers.front().id;
+        const SearchHit least{std::make_shared<const Meeting>(untitled), line(said, untitled), said};
+        budget.perHit = cost(least, &least);
+        budget.copies = withData ? 3 : 1;
+        budget.cost = cost;
+    }
     BoundedHits found = OrvaServeMeetings::search(query, run.root, from, count, run.fileManager, budget, run.cache, run.now);
-    if (found.overBudget) return tooLarge(*found.overBudget, run);
+    if (found.overBudget) return tooLarge(*found.overBudget + beside, run);
     const std::vector<SearchHit> hits = std::move(found.hits);
     Answer answer;
     if (withData) {
         JsonArray objects;
         objects.reserve(hits.size());
-        for (const SearchHit& hit : hits) {
-            objects.emplace_back(JsonObject{{"id", hit.meeting.id.text()},
-                                            {"title", hit.meeting.title},
-                                            {"startedAt", internetDateText(hit.meeting.startedAt)},
-                                            {"startSeconds", hit.turn.start.seconds()},
-                                            {"speaker", speakerLabel(hit.turn, hit.meeting)},
-                                            {"text", hit.turn.text},
-                                            {"line", hit.line}});
-        }
+        for (const SearchHit& hit : hits) objects.emplace_back(hitObject(hit));
         answer.data = JsonObject{{"query", query}, {"hits", std::move(objects)}};
     }
     if (hits.empty()) {
@@ -215,11 +255,10 @@ Answer search(const std::vector<std::string>& words, const Run& run, bool withDa
     std::string output;
     const Uuid* previous = nullptr;
     for (const SearchHit& hit : hits) {
-        if (!previous || !(*previous == hit.meeting.id)) {
+        if (!previous || !(*previous == hit.meeting->id)) {
             if (previous) output += "\n";
-            output += idPrefix(hit.meeting) + "  " + dateText(hit.meeting.startedAt, run.timeZone) + "  " +
-                      hit.meeting.title + "\n";
-            previous = &hit.meeting.id;
+            output += hitsHeader(*hit.meeting, run.timeZone);
+            previous = &hit.meeting->id;
         }
         output += "  " + hit.line + "\n";
     }

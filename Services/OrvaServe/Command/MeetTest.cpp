@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 using namespace OrvaServeMeetings;
 using OrvaServeCommand::Result;
@@ -272,6 +273,50 @@ TEST_F(Meet, Search) {
     EXPECT_EQ(run({"search", "--", "  -nothing  "}), (Result{"No transcript mentions \"-nothing\".", 0}));
     EXPECT_EQ(run({"search", "echo"}), (Result{"No transcript mentions \"echo\".", 0}));
     EXPECT_EQ(run({"search", "budget", "--since", "2026-10-02"}), (Result{"No transcript mentions \"budget\".", 0}));
+}
+
+// An answer bound counts what each hit takes in the answer, its line and its object beside
+// its text: two hundred hits saying "yes" take far more than their text. The answer, as JSON
+// carries it, is refused exactly when it would pass the bound.
+TEST_F(Meet, ASearchIsBoundedByWhatItsHitsTakeInTheAnswer) {
+    Meeting yes;
+    yes.id = uuid("7E500000-0000-4000-8000-000000000000");
+    yes.title = "Yes \"meeting\"";
+    yes.languageCode = "en";
+    yes.startedAt = utc(2026, 9, 1, 9);
+    yes.state = "completed";
+    yes.speakers = {{ana, "Ana/B", true, std::nullopt}};
+    for (int i = 0; i < 200; ++i) yes.transcriptSegments.push_back(segment(i * 1.5, i + 1, "yes\t", ana));
+    TestSupport::writeSession(root, "yes", yes);
+    OrvaServeCommand::Host host{root, true, "/opt/ov-serve", "", now, cctz::utc_time_zone(), fileManager};
+    // Hits of one meeting, of several, and every hit (escapes in titles, speakers and texts).
+    for (const char* limit : {"1", "2", "30", "100000"}) {
+        const std::vector<std::string> words = {"meet", "search", "--limit", limit, "--", "e"};
+        host.answerBound = std::numeric_limits<std::size_t>::max();
+        const OrvaServeCommand::Answer whole = OrvaServeCommand::answer(words, host, true);
+        ASSERT_TRUE(whole.data);
+        const std::size_t size =
+            OrvaServeCommand::jsonStringSize(whole.result.output) + OrvaServeCommand::jsonCompactText(*whole.data).size();
+        for (const std::size_t bound : {size, size - 1, std::size_t{8000}}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", bound " << bound << ", answer " << size);
+            host.answerBound = bound;
+            const OrvaServeCommand::Answer bounded = OrvaServeCommand::answer(words, host, true);
+            ASSERT_EQ(bounded.tooLarge.has_value(), size > bound);
+            if (!bounded.tooLarge) {
+                EXPECT_EQ(bounded.result, whole.result);
+                EXPECT_EQ(OrvaServeCommand::jsonCompactText(*bounded.data), OrvaServeCommand::jsonCompactText(*whole.data));
+                continue;
+            }
+            EXPECT_GT(*bounded.tooLarge, bound);
+            EXPECT_LE(*bounded.tooLarge, size) << "no more than the answer takes";
+            if (bound == size - 1) {
+                EXPECT_EQ(*bounded.tooLarge, size);
+            }
+            EXPECT_FALSE(bounded.data);
+        }
+    }
+    host.answerBound = 8000;
+    EXPECT_TRUE(OrvaServeCommand::answer({"meet", "search", "--limit", "100000", "yes"}, host, true).tooLarge);
 }
 
 TEST_F(Meet, SummaryWithoutSavedSummaries) {

@@ -77,8 +77,9 @@ struct Host {
 // When the answer (the text, and the data when asked for) would take more than the host's
 // answerBound bytes, `tooLarge` holds a number of bytes it would take at least (more than the
 // bound), the result is a failure saying so, and there is no data. `meet search` and `meet show`
-// find that out before building the answer, from the turns they would show; the other commands
-// are small enough to build first.
+// find that out before building the answer, the search from what each hit takes (with the data,
+// the text counted as the JSON string that carries it), `meet show` from the turns it would
+// show; the other commands are small enough to build first.
 struct Answer {
     Result result;
     std::optional<JsonValue> data;

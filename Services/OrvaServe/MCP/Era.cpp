@@ -55,7 +55,7 @@ JsonValue wrapped(Era era, JsonValue result, Caching caching, const JsonValue& s
         meta = object->insert_or_assign("_meta", JsonObject{}).first;
     std::get<JsonObject>(meta->second.value).insert_or_assign(std::string(serverInfoKey), serverInfo);
     if (caching != Caching::none) {
-        object->insert_or_assign("ttlMs", caching == Caching::lasting ? lastingTtlMs : std::int64_t{0});
+        object->insert_or_assign("ttlMs", caching == Caching::fresh ? std::int64_t{0} : lastingTtlMs);
         object->insert_or_assign("cacheScope", caching == Caching::lasting ? "public" : "private");
     }
     return result;

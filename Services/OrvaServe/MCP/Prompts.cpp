@@ -2,6 +2,7 @@
 
 #include "MCP/ReplyBound.h"
 #include "MCP/Tools.h"
+#include "Meetings/ReadError.h"
 #include "Platform/Unicode.h"
 
 namespace OrvaServeMCP {
@@ -21,7 +22,23 @@ constexpr std::string_view promptName = summaryPromptName;
 constexpr std::string_view promptDescription =
     "Summarize one meeting the way the user asked for in Orvane (their custom summary prompt), or with a default "
     "prompt: decisions, action items and owners, with timestamps.";
+
+// Whether `output`, the CLI's failure for `meet show -- id`, says that no meeting has that id
+// (an empty store included), rather than that it is ambiguous or the store cannot be read.
+bool matchesNoMeeting(const std::string& output, const std::string& id) {
+    using OrvaServeMeetings::ReadError;
+    return output == ReadError::notFound(id).errorDescription() || output == ReadError::noMeetings().errorDescription();
+}
+
 }  // namespace
+
+std::string unreadMeetingPrompt(const std::string& id, const std::string& instructions) {
+    const std::string quoted = "\"" + id + "\"";
+    return "The meeting is not included here: read it first. Call the tool show_meeting with the id " + quoted +
+           " for its transcript, and get_meeting_summary with the id " + quoted +
+           " for the summaries the user saved (it says so when there are none). If no meeting has that id, "
+           "list_meetings shows the ids. Then, with that transcript as the meeting, do this:\n\n" + instructions;
+}
 
 JsonValue promptListing() {
     return JsonObject{{"prompts", JsonArray{JsonObject{
@@ -38,9 +55,9 @@ JsonValue promptListing() {
 PromptAnswer getPrompt(std::string_view name, const simdjson::dom::object* arguments, const OrvaServeCommand::Host& host) {
     if (name != promptName) return {std::nullopt, PromptError{-32602, "Unknown prompt \"" + std::string(name) + "\"."}};
     std::optional<std::string> id;
+    // Arguments the prompt does not define are ignored, as a tool's are: hosts add their own.
     if (arguments) for (const auto field : *arguments) {
-        if (field.key != "id")
-            return {std::nullopt, PromptError{-32602, "Unknown argument \"" + std::string(field.key) + "\"."}};
+        if (field.key != "id") continue;
         std::string_view text;
         if (field.value.get_string().get(text))
             return {std::nullopt, PromptError{-32602, "The argument \"id\" must be a string."}};
@@ -56,15 +73,22 @@ PromptAnswer getPrompt(std::string_view name, const simdjson::dom::object* argum
         return {std::nullopt, PromptError{-32603, tooLargeMessage(*shown.tooLarge, host.answerBound,
                                                                   "show_meeting's `from` and `to`, a part at a time")}};
     }
-    if (shown.result.exitCode != 0) {
+    const std::string_view custom = OrvaServePlatform::trimmedWhitespaceAndNewlines(host.customPrompt);
+    const std::string instructions(custom.empty() ? defaultSummaryPrompt : custom);
+    std::string text;
+    if (shown.result.exitCode == 0) {
+        text = instructions + "\n\n" + shown.result.output;
+    } else if (id && matchesNoMeeting(shown.result.output, *id)) {
+        // Hosts that turn the prompt into a command ask for it once with a placeholder as the id
+        // and put the user's words in its place later; a person may mistype an id. Either way
+        // the model is told to read the meeting itself, and the tools say what the id names.
+        text = unreadMeetingPrompt(*id, instructions);
+    } else {
         // Access off is the user's setting, not a fault of the request.
         const int code = shown.result.exitCode == 2 ? -32603 : -32602;
         return {std::nullopt, PromptError{code, withoutUsage(shown.result.output)}};
     }
-    const std::string_view custom = OrvaServePlatform::trimmedWhitespaceAndNewlines(host.customPrompt);
-    const std::string instructions(custom.empty() ? defaultSummaryPrompt : custom);
-    JsonObject message{{"role", "user"},
-                       {"content", JsonObject{{"type", "text"}, {"text", instructions + "\n\n" + shown.result.output}}}};
+    JsonObject message{{"role", "user"}, {"content", JsonObject{{"type", "text"}, {"text", std::move(text)}}}};
     return {JsonObject{{"description", std::string(promptDescription)}, {"messages", JsonArray{std::move(message)}}},
             std::nullopt};
 }

@@ -23,16 +23,24 @@ extern const std::string_view defaultSummaryPrompt;
 // The prompts/list result: {"prompts": [...]}.
 OrvaServeCommand::JsonValue promptListing();
 
+// The prompt's text for an id that names no meeting: `id` exactly as given, where to read that
+// meeting with the tools, then `instructions`. Any id is accepted.
+std::string unreadMeetingPrompt(const std::string& id, const std::string& instructions);
+
 // A prompts/get that cannot be answered: the JSON-RPC error code and message.
 struct PromptError {
     int code;
     std::string message;
 };
 
-// The prompts/get result for `name` with `arguments` (null: none) on `host`: {"description", "messages"}.
-// A PromptError for an unknown prompt or argument, an argument that is not a string (-32602),
-// a meeting the id does not name (-32602 with the CLI's message), meeting access off (-32603
-// with the CLI's message), or a transcript past host.answerBound (-32603 with tooLargeMessage).
+// The prompts/get result for `name` with `arguments` (null: none) on `host`: {"description",
+// "messages"}, the instructions followed by the meeting `id` names (default latest). An id that
+// names no meeting (a host's placeholder such as "$1", a typo) gives instead a prompt that holds
+// the id exactly as given and tells the model to read that meeting with the tools first.
+// Arguments other than `id` are ignored. A PromptError for an unknown prompt, an id that is not a
+// string (-32602), an ambiguous id, an empty store without an id or a store error (-32602 with
+// the CLI's message), meeting access off (-32603 with the CLI's message), or a transcript past
+// host.answerBound (-32603 with tooLargeMessage).
 struct PromptAnswer {
     std::optional<OrvaServeCommand::JsonValue> result;
     std::optional<PromptError> error;

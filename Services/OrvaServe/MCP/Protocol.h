@@ -33,8 +33,10 @@ enum class Era { handshake, modern };
 
 // How long a client may keep a result of the stateless era: `none` for results that carry no
 // caching hints, `fresh` for anything that holds meeting data (private, never kept), `lasting`
-// for what stays the same while the process lives (public, kept for an hour).
-enum class Caching { none, fresh, lasting };
+// for what stays the same while the process lives (public, kept for an hour), `personal` for
+// what stays the same but belongs to this installation, like the skill that names the tool's
+// path (private, kept for an hour).
+enum class Caching { none, fresh, lasting, personal };
 
 // Gathers the host as it stands now and calls `use` with it, once per request that reads
 // meetings or preferences; the entry builds it afresh each time, tests hand in a fixed one. A
@@ -99,6 +101,16 @@ inline Arguments argumentsOf(const Request& request) {
     simdjson::dom::object object;
     if (element.get_object().get(object)) return {std::nullopt, true};
     return {object, false};
+}
+
+// The -32602 error for a list request that carries a cursor, when the list is always one page
+// and so never hands out a cursor; nothing when it carries none.
+inline std::optional<Outcome> unknownCursor(const Request& request) {
+    simdjson::dom::element cursor;
+    if (!request.params || (*request.params)["cursor"].get(cursor)) return std::nullopt;
+    std::string_view token;
+    if (cursor.get_string().get(token)) return failure(ErrorCode::invalidParams, "The cursor must be a string.");
+    return failure(ErrorCode::invalidParams, "Unknown cursor \"" + std::string(token) + "\".");
 }
 
 // The code of a resource-not-found error in `era`.

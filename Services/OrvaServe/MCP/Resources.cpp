@@ -1,8 +1,11 @@
 #include "MCP/Resources.h"
 
+#include "Command/MeetingJson.h"
+#include "MCP/ListCursor.h"
 #include "MCP/ReplyBound.h"
 #include "MCP/Tools.h"
 #include "Meetings/Enumeration.h"
+#include "Meetings/StoreCache.h"
 #include "Meetings/Listing.h"
 #include "Meetings/TimeText.h"
 
@@ -16,42 +19,44 @@ using OrvaServeCommand::JsonObject;
 using OrvaServeCommand::JsonValue;
 using OrvaServeMeetings::Offered;
 
-std::string ResourceCursors::issue(const ListPlace& place) {
-    for (const auto& [token, held] : places_) {
-        if (held == place) return token;
-    }
-    // A count is all a token needs to be: only tokens found in this table are honoured.
-    std::string token = "page-" + std::to_string(++issued_);
-    places_.emplace_back(token, place);
-    if (places_.size() > bound_) places_.pop_front();
-    return token;
-}
-
-std::optional<ListPlace> ResourceCursors::find(std::string_view token) const {
-    for (const auto& [held, place] : places_) {
-        if (held == token) return place;
-    }
-    return std::nullopt;
-}
-
 namespace {
 
-JsonValue meetingResource(const Offered& offered, const cctz::time_zone& timeZone) {
+std::string_view folderName(const std::string& directory) {
+    const std::size_t slash = directory.rfind('/');
+    return slash == std::string::npos ? std::string_view(directory) : std::string_view(directory).substr(slash + 1);
+}
+
+// Appends the resource entry of `offered` as compact JSON, its keys in the writer's order. A
+// page is written here rather than built as values: it can hold thousands of meetings, and
+// its size in bytes decides where it ends.
+void appendMeetingResource(std::string& out, const Offered& offered, const OrvaServeCommand::Host& host) {
+    using OrvaServeCommand::appendJsonString;
     const OrvaServeMeetings::Meeting& meeting = offered.meeting;
-    return JsonObject{
-        {"uri", std::string(meetingUriPrefix) + meeting.id.text()},
-        {"name", meeting.title},
-        {"title", meeting.title},
-        {"description", OrvaServeMeetings::dateText(meeting.startedAt, timeZone) + ", " +
-                            OrvaServeMeetings::lengthText(offered.durationSeconds) +
-                            ", speakers: " + OrvaServeMeetings::speakerNames(meeting)},
-        {"mimeType", "text/plain"},
-    };
+    out += '{';
+    if (host.cache) {
+        if (const OrvaServeMeetings::CachedFolder* folder = host.cache->find(offered.directory)) {
+            const double seconds = static_cast<double>(folder->identity.modifiedNanoseconds / 1000000000);
+            out += "\"annotations\":{\"lastModified\":";
+            appendJsonString(out, OrvaServeCommand::internetDateText(OrvaServeMeetings::Date::fromUnix(seconds)));
+            out += "},";
+        }
+    }
+    out += "\"description\":";
+    appendJsonString(out, OrvaServeMeetings::dateText(meeting.startedAt, host.timeZone) + ", " +
+                              OrvaServeMeetings::lengthText(offered.durationSeconds) +
+                              ", speakers: " + OrvaServeMeetings::speakerNames(meeting));
+    out += ",\"mimeType\":\"text\\/plain\",\"name\":";
+    appendJsonString(out, meeting.title);
+    out += ",\"title\":";
+    appendJsonString(out, meeting.title);
+    out += ",\"uri\":";
+    appendJsonString(out, std::string(meetingUriPrefix) + meeting.id.text());
+    out += '}';
 }
 
 bool isAfter(const Offered& offered, const ListPlace& place) {
     const OrvaServeMeetings::Date startedAt = offered.meeting.startedAt;
-    return startedAt < place.startedAt || (startedAt == place.startedAt && offered.directory > place.directory);
+    return startedAt < place.startedAt || (startedAt == place.startedAt && folderName(offered.directory) > place.folder);
 }
 
 // The offered meetings after `place` (all without one), at most `count` of them, in the
@@ -91,33 +96,59 @@ Outcome notFound(const Request& request, std::string_view uri, std::string messa
 
 }  // namespace
 
-Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const OrvaServeCommand::Host& host,
-                      const Request& request, std::size_t pageSize) {
+std::optional<std::string_view> meetingIdOfUri(std::string_view uri) {
+    if (!uri.starts_with(meetingUriPrefix)) return std::nullopt;
+    const std::string_view id = uri.substr(meetingUriPrefix.size());
+    const bool idCharacters = std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+    if (id.empty() || !idCharacters) return std::nullopt;
+    return id;
+}
+
+Outcome listResources(const SkillFile* skill, const OrvaServeCommand::Host& host, const Request& request,
+                      std::size_t pageSize, std::size_t pageBytes) {
     std::optional<ListPlace> place;
     simdjson::dom::element cursor;
     if (request.params && !(*request.params)["cursor"].get(cursor)) {
         std::string_view token;
         if (cursor.get_string().get(token)) return failure(ErrorCode::invalidParams, "The cursor must be a string.");
-        place = cursors.find(token);
+        place = placeOfCursor(token, host.root);
         if (!place) return failure(ErrorCode::invalidParams, "Unknown cursor \"" + std::string(token) + "\".");
     }
-    JsonArray resources;
-    if (skill && !place) resources.push_back(skillResource(*skill));
+    std::string resources = "[";
+    if (skill && !place) resources += OrvaServeCommand::jsonCompactText(skillResource(*skill));
     JsonObject result;
+    pageSize = std::max<std::size_t>(pageSize, 1);
     if (host.accessEnabled) {
-        // One meeting more than the page shows tells whether another page follows.
-        std::vector<Offered> meetings = meetingsAfter(place, pageSize + 1, host);
-        const bool more = meetings.size() > pageSize;
-        if (more) meetings.resize(pageSize);
-        resources.reserve(resources.size() + meetings.size());
-        for (const Offered& offered : meetings) resources.push_back(meetingResource(offered, host.timeZone));
-        if (more) result.emplace("nextCursor", cursors.issue({meetings.back().meeting.startedAt, meetings.back().directory}));
+        // One meeting more than the page can show tells whether another page follows.
+        const std::vector<Offered> meetings = meetingsAfter(place, pageSize + 1, host);
+        std::size_t shown = 0;
+        std::size_t meetingBytes = 0;
+        for (; shown < meetings.size() && shown < pageSize; ++shown) {
+            const std::size_t before = resources.size();
+            if (before > 1) resources += ',';
+            appendMeetingResource(resources, meetings[shown], host);
+            meetingBytes += resources.size() - before;
+            // The first meeting of a page is always shown, so that every page moves on.
+            if (shown > 0 && meetingBytes > pageBytes) {
+                resources.resize(before);
+                break;
+            }
+        }
+        if (shown < meetings.size()) {
+            const Offered& last = meetings[shown - 1];
+            result.emplace("nextCursor",
+                           cursorToken({last.meeting.startedAt, std::string(folderName(last.directory))}, host.root));
+        }
     }
-    result.emplace("resources", std::move(resources));
+    resources += ']';
+    result.emplace("resources", OrvaServeCommand::JsonText{std::move(resources)});
     return success(std::move(result));
 }
 
-Outcome listResourceTemplates(const Request&) {
+Outcome listResourceTemplates(const Request& request) {
+    if (std::optional<Outcome> refused = unknownCursor(request)) return std::move(*refused);
     return success(JsonObject{{"resourceTemplates", JsonArray{JsonObject{
         {"uriTemplate", std::string(meetingUriTemplate)},
         {"name", "meeting"},
@@ -132,16 +163,15 @@ Outcome readResource(const SkillFile* skill, const HostGatherer& gather, const R
     const std::optional<std::string_view> uri = textParam(request, "uri");
     if (!uri) return failure(ErrorCode::invalidParams, "resources/read needs a \"uri\" string.");
     // Only these exact texts name anything: no URI is ever turned into a path.
-    if (skill && *uri == skill->uri) return success(readSkill(*skill), Caching::lasting);
+    if (skill && *uri == skill->uri) return success(readSkill(*skill), Caching::personal);
     const std::string unknown = "Resource not found: " + std::string(*uri);
-    if (!uri->starts_with(meetingUriPrefix)) return notFound(request, *uri, unknown);
-    const std::string_view id = uri->substr(meetingUriPrefix.size());
-    if (id.empty() || id.find_first_of("/?#") != std::string_view::npos) return notFound(request, *uri, unknown);
+    const std::optional<std::string_view> id = meetingIdOfUri(*uri);
+    if (!id) return notFound(request, *uri, unknown);
 
     std::optional<OrvaServeCommand::Answer> answer;
     std::size_t bound = 0;
     gather([&](const OrvaServeCommand::Host& host) {
-        answer = OrvaServeCommand::answer({"meet", "show", "--", std::string(id)}, host, false);
+        answer = OrvaServeCommand::answer({"meet", "show", "--", std::string(*id)}, host, false);
         bound = host.answerBound;
     });
     if (!answer) return notGathered();

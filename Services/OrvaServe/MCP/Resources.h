@@ -6,54 +6,38 @@
 #include "MCP/Protocol.h"
 #include "MCP/Skills.h"
 
-#include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace OrvaServeMCP {
 
-// A meeting's URI is this followed by its id (any id `meet show` accepts).
+// A meeting's URI is this followed by its id: "latest", or a meeting id or its first characters.
 inline constexpr std::string_view meetingUriPrefix = "orvane://meetings/";
 inline constexpr std::string_view meetingUriTemplate = "orvane://meetings/{id}";
 
-// The most meetings one resources/list page holds.
+// The id a meeting URI names, exactly as written: the text after meetingUriPrefix when it is a
+// run of ASCII letters, digits and hyphens (what ids, their prefixes and "latest" are made of);
+// nothing for any other URI, so that no white space, escape or empty id stands for a meeting.
+std::optional<std::string_view> meetingIdOfUri(std::string_view uri);
+
+// The most meetings one resources/list page holds, and the most bytes its meetings take as JSON:
+// a page ends at whichever comes first (with at least one meeting), well inside the reply bound
+// whatever the titles' length.
 inline constexpr std::size_t resourcePageSize = 2000;
-
-// Where a page of resources/list ends: the place of its last meeting in the listing's order
-// (newest first, ties in folder order).
-struct ListPlace {
-    OrvaServeMeetings::Date startedAt;
-    std::string directory;
-    bool operator==(const ListPlace&) const = default;
-};
-
-// The cursors handed out so far, each naming the place after which its page starts. A cursor
-// is an opaque token of this process; the same place always gets the same token, and the
-// oldest are forgotten past `bound` places.
-class ResourceCursors {
-public:
-    explicit ResourceCursors(std::size_t bound = 4096) : bound_(bound) {}
-
-    // The token for `place`, issued now or earlier.
-    std::string issue(const ListPlace& place);
-    // The place of a token this object issued and still holds; nothing for any other text.
-    std::optional<ListPlace> find(std::string_view token) const;
-
-private:
-    std::size_t bound_;
-    std::uint64_t issued_ = 0;
-    std::deque<std::pair<std::string, ListPlace>> places_;
-};
+inline constexpr std::size_t resourcePageBytes = std::size_t{2} << 20;
 
 // The resources/list result: {"resources": [...], "nextCursor"?}. The first page starts with
-// the skill (when there is one); then the offered meetings, newest first, `pageSize` a page,
-// each {"description", "mimeType": "text/plain", "name", "title", "uri"}; none while access is
-// off. params.cursor continues after the place it names, in the store as it is now; -32602
-// for a cursor that is not a string or was never issued.
-Outcome listResources(const SkillFile* skill, ResourceCursors& cursors, const OrvaServeCommand::Host& host,
-                      const Request& request, std::size_t pageSize = resourcePageSize);
+// the skill (when there is one); then the offered meetings, newest first, each {"annotations":
+// {"lastModified"}?, "description", "mimeType": "text/plain", "name", "title", "uri"}, pages
+// ending as resourcePageSize and resourcePageBytes say (here `pageSize` and `pageBytes`); none
+// while access is off. lastModified is the session file's modification time (UTC, whole
+// seconds) as host.cache last saw it; without a cache there are no annotations. params.cursor
+// continues after the place it names, in the store as it is now; -32602 for a cursor that is
+// not a string or is not a token of this store (see ListCursor.h).
+Outcome listResources(const SkillFile* skill, const OrvaServeCommand::Host& host, const Request& request,
+                      std::size_t pageSize = resourcePageSize, std::size_t pageBytes = resourcePageBytes);
 
 // The resources/templates/list result: the one meeting template.
 Outcome listResourceTemplates(const Request& request);
@@ -61,8 +45,8 @@ Outcome listResourceTemplates(const Request& request);
 // The resources/read result for params.uri: the skill's bytes, or a meeting as `meet show <id>`
 // prints it (final line feed included) as one "text/plain" content. Errors: -32602 for a uri
 // that is missing or not a string; the era's resource-not-found code with data {"uri"} for any
-// other URI (another skill:// path, a query, a fragment, a meeting no id names, an ambiguous
-// prefix: then with the CLI's message); -32603 with the CLI's message while access is off.
+// other URI (another skill:// path, one meetingIdOfUri refuses, a meeting no id names, an
+// ambiguous prefix: then with the CLI's message); -32603 with the CLI's message while access is off.
 // `gather` is called only for a meeting.
 Outcome readResource(const SkillFile* skill, const HostGatherer& gather, const Request& request);
 

@@ -61,13 +61,12 @@ public:
     // True once a handshake initialize has been answered.
     bool initialized() const { return session_.initialized; }
 
-    // What the method handlers share: the host, this server's identity, the skill, the cursors
-    // handed out, the handshake lifecycle, the subscribers.
+    // What the method handlers share: the host, this server's identity, the skill, the
+    // handshake lifecycle, the subscribers.
     struct Session {
         HostGatherer gather;
         OrvaServeCommand::JsonValue serverInfo;
         std::optional<SkillFile> skill;
-        ResourceCursors cursors;
         bool initialized = false;
         std::size_t replyBound = maxReplyBytes;
         Subscriptions subscriptions{};

@@ -169,14 +169,12 @@ TEST_F(McpServer, ProtocolMessagesAndTheirReplies) {
          R"({"error":{"code":-32602,"message":"Unknown prompt \"other\"."},"id":8,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"id":3}}})",
          R"({"error":{"code":-32602,"message":"The argument \"id\" must be a string."},"id":8,"jsonrpc":"2.0"})"},
-        {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"style":"x"}}})",
-         R"({"error":{"code":-32602,"message":"Unknown argument \"style\"."},"id":8,"jsonrpc":"2.0"})"},
-        {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"id":"ZZ"}}})",
-         R"({"error":{"code":-32602,"message":"No meeting matches \"ZZ\". Run `ov-serve meet list` to see the ids."},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":{"id":null,"style":"x"}}})",
+         R"({"error":{"code":-32602,"message":"The argument \"id\" must be a string."},"id":8,"jsonrpc":"2.0"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
     // Only the tool calls and the prompts of known names read the host.
-    EXPECT_EQ(gathered, 4);
+    EXPECT_EQ(gathered, 3);
 }
 
 TEST_F(McpServer, EveryProtocolVersionTheClientsSpeakIsAcceptedAsAsked) {
@@ -222,13 +220,23 @@ TEST_F(McpServer, ToolArgumentsBecomeTheCommandLineTheCliRefusesOrAnswers) {
         {"list_meetings", R"({"limit":true})", {}, "The argument \"limit\" must be a whole number."},
         {"list_meetings", R"({"limit":null})", {}, "The argument \"limit\" must be a whole number."},
         {"list_meetings", R"({"since":7})", {}, "The argument \"since\" must be a string."},
-        {"list_meetings", R"({"json":true})", {}, "Unknown argument \"json\"."},
+        // What hosts add to every call is ignored; a defined argument is checked all the same.
+        {"list_meetings", R"({"limit":1,"wait_for_previous":true})", {"meet", "list", "--limit", "1"}, ""},
+        {"list_meetings", R"({"wait_for_previous":true,"limit":"1"})", {}, "The argument \"limit\" must be a whole number."},
+        {"list_meetings", R"({"json":true,"limit":1})", {"meet", "list", "--limit", "1", "--json"}, ""},
+        {"list_meetings", R"({"json":false})", {"meet", "list"}, ""},
+        {"list_meetings", R"({"json":true,"json":false})", {"meet", "list"}, ""},
+        {"list_meetings", R"({"json":"true"})", {}, "The argument \"json\" must be true or false."},
+        {"list_meetings", R"({"json":1})", {}, "The argument \"json\" must be true or false."},
+        {"list_meetings", R"({"json":true,"since":"3w"})", {"meet", "list", "--since", "3w", "--json"}, ""},
         {"show_meeting", "{}", {"meet", "show"}, ""},
         {"show_meeting", R"({"id":"0f3c","from":"1:00"})", {"meet", "show", "--from", "1:00", "--", "0f3c"}, ""},
         {"show_meeting", R"({"id":"--json"})", {"meet", "show", "--", "--json"}, ""},
         {"show_meeting", R"({"to":"1.5"})", {"meet", "show", "--to", "1.5"}, ""},
         {"show_meeting", R"({"from":"2:00","to":"1:00"})", {"meet", "show", "--from", "2:00", "--to", "1:00"}, ""},
         {"show_meeting", R"({"id":["0f3c"]})", {}, "The argument \"id\" must be a string."},
+        {"show_meeting", R"({"id":"0f3c","json":true,"to":"0:30"})", {"meet", "show", "--to", "0:30", "--json", "--", "0f3c"}, ""},
+        {"show_meeting", R"({"id":"zz","json":true})", {"meet", "show", "--json", "--", "zz"}, ""},
         {"get_meeting_summary", R"({"id":"latest"})", {"meet", "summary", "--", "latest"}, ""},
         {"get_meeting_summary", R"({"style":"brief","id":"0F"})", {"meet", "summary", "--style", "brief", "--", "0F"}, ""},
         {"search_meetings", R"({"query":"budget"})", {"meet", "search", "--", "budget"}, ""},
@@ -237,8 +245,12 @@ TEST_F(McpServer, ToolArgumentsBecomeTheCommandLineTheCliRefusesOrAnswers) {
         {"search_meetings", R"({"query":"  "})", {"meet", "search", "--", "  "}, ""},
         {"search_meetings", R"({"since":"7d"})", {}, "The argument \"query\" is required."},
         {"search_meetings", R"({"query":null})", {}, "The argument \"query\" must be a string."},
+        // Only the commands with a --json form take json; elsewhere it is a stranger's argument.
+        {"search_meetings", R"({"query":"budget","json":true})", {"meet", "search", "--", "budget"}, ""},
+        {"get_meeting_summary", R"({"json":"x"})", {"meet", "summary"}, ""},
         {"meeting_access_status", "", {"status"}, ""},
-        {"meeting_access_status", R"({"verbose":true})", {}, "Unknown argument \"verbose\"."},
+        {"meeting_access_status", R"({"verbose":true})", {"status"}, ""},
+        {"meeting_access_status", R"({"json":true})", {"status", "--json"}, ""},
     };
     const std::string usageBlock = "\n\n" + std::string(OrvaServeCommand::usage);
     for (const Case& c : cases) {
@@ -253,34 +265,51 @@ TEST_F(McpServer, ToolArgumentsBecomeTheCommandLineTheCliRefusesOrAnswers) {
             if (expected.output.ends_with(usageBlock)) expected.output.resize(expected.output.size() - usageBlock.size());
             EXPECT_EQ(expected.output.find("ov-serve reads"), std::string::npos);
             EXPECT_EQ(got, toolText(expected.output, true)) << c.tool << " " << c.arguments;
-        } else {
+        } else if (std::find(c.words.begin(), c.words.end(), "--json") < std::find(c.words.begin(), c.words.end(), "--")) {
             EXPECT_TRUE(got.starts_with(toolText(expected.output, false) + ",\"structuredContent\":{"))
                 << c.tool << " " << c.arguments << "\n" << got;
+        } else {
+            EXPECT_EQ(got, toolText(expected.output, false) + "}}") << c.tool << " " << c.arguments;
         }
     }
 }
 
-TEST_F(McpServer, StructuredContentIsTheCommandsDataAndAccessOffIsAToolError) {
+TEST_F(McpServer, TheTextIsTheWholeAnswerJsonAddsTheDataAndAccessOffIsAToolError) {
     ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
-    EXPECT_EQ(reply(call("list_meetings", "")),
-              toolText(cli({"meet", "list"}).output, false) +
-                  R"(,"structuredContent":{"meetings":[{"durationSeconds":2700,"id":"0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234",)"
-                  R"("languageCode":"en","speakers":[],"startedAt":"2026-10-01T09:30:00Z","summaries":[],"title":"Weekly sync"}]}}})");
+    // Without json, nothing but the text: hosts that find structured content give their model
+    // that instead.
+    EXPECT_EQ(reply(call("list_meetings", "")), toolText(cli({"meet", "list"}).output, false) + "}}");
     EXPECT_EQ(reply(call("search_meetings", R"({"query":"ROADMAP"})")),
-              toolText("0F3C9A52  2026-10-01 09:30  Weekly sync\n  [01:05] Unknown speaker: Then the roadmap.", false) +
-                  R"(,"structuredContent":{"hits":[{"id":"0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234",)"
-                  R"("line":"[01:05] Unknown speaker: Then the roadmap.","speaker":"Unknown speaker","startSeconds":65,)"
-                  R"("startedAt":"2026-10-01T09:30:00Z","text":"Then the roadmap.","title":"Weekly sync"}],"query":"ROADMAP"}}})");
-    EXPECT_EQ(reply(call("meeting_access_status", "{}")),
-              toolText("Meeting access: on\nMeetings available: 1", false) +
-                  R"(,"structuredContent":{"access":true,"meetings":1}}})");
+              toolText("0F3C9A52  2026-10-01 09:30  Weekly sync\n  [01:05] Unknown speaker: Then the roadmap.", false) + "}}");
+    EXPECT_EQ(reply(call("meeting_access_status", "{}")), toolText("Meeting access: on\nMeetings available: 1", false) + "}}");
+
+    // With json, the text is the --json form and the same data is the structured content,
+    // always an object.
+    const auto jsonReply = [](const std::string& text, const std::string& structured) {
+        return R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":)" + OrvaServeCommand::jsonCompactText(text) +
+               R"(,"type":"text"}],"structuredContent":)" + structured + "}}";
+    };
+    EXPECT_EQ(reply(call("list_meetings", R"({"json":true})")),
+              jsonReply(cli({"meet", "list", "--json"}).output,
+                        R"({"meetings":[{"durationSeconds":2700,"id":"0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234",)"
+                        R"("languageCode":"en","speakers":[],"startedAt":"2026-10-01T09:30:00Z","summaries":[],"title":"Weekly sync"}]})"));
+    EXPECT_EQ(reply(call("show_meeting", R"({"json":true,"from":"1:00"})")),
+              jsonReply(cli({"meet", "show", "--from", "1:00", "--json"}).output,
+                        R"({"durationSeconds":2700,"id":"0F3C9A52-7B1D-4E8A-9C2B-5D6E7F801234","languageCode":"en",)"
+                        R"("speakers":[],"startedAt":"2026-10-01T09:30:00Z","summaries":[],"title":"Weekly sync",)"
+                        R"("turns":[{"endSeconds":70,"speaker":"Unknown speaker","startSeconds":65,"text":"Then the roadmap."}]})"));
+    EXPECT_EQ(reply(call("meeting_access_status", R"({"json":true})")),
+              jsonReply(cli({"status", "--json"}).output, R"({"access":true,"meetings":1})"));
 
     accessEnabled = false;
-    for (const char* tool : {"list_meetings", "show_meeting", "get_meeting_summary"})
+    for (const char* tool : {"list_meetings", "show_meeting", "get_meeting_summary"}) {
         EXPECT_EQ(reply(call(tool, "")), toolText(accessOff, true)) << tool;
+        EXPECT_EQ(reply(call(tool, R"({"json":true})")), toolText(accessOff, true)) << tool;
+    }
     EXPECT_EQ(reply(call("search_meetings", R"({"query":"x"})")), toolText(accessOff, true));
-    EXPECT_EQ(reply(call("meeting_access_status", "")),
-              toolText("Meeting access: off\n" + accessOff, false) + R"(,"structuredContent":{"access":false,"meetings":0}}})");
+    EXPECT_EQ(reply(call("meeting_access_status", "")), toolText("Meeting access: off\n" + accessOff, false) + "}}");
+    EXPECT_EQ(reply(call("meeting_access_status", R"({"json":true})")),
+              jsonReply(cli({"status", "--json"}).output, R"({"access":false,"meetings":0})"));
     EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"summarize_meeting"}})"),
               R"({"error":{"code":-32603,"message":)" + OrvaServeCommand::jsonCompactText(accessOff) + R"(},"id":8,"jsonrpc":"2.0"})");
 }
@@ -309,13 +338,75 @@ TEST_F(McpServer, SummaryPromptHoldsTheUsersPromptOrOursThenTheTranscript) {
     }
 }
 
+TEST_F(McpServer, SummaryPromptForAnIdThatNamesNoMeetingTellsTheModelToReadItFirst) {
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    customPrompt = "Bullet points, then owners.";
+    const auto get = [&](const std::string& arguments) {
+        return reply(R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"summarize_meeting","arguments":)" +
+                     arguments + "}}");
+    };
+    const auto prompt = [](const std::string& text) {
+        return R"({"id":3,"jsonrpc":"2.0","result":{"description":"Summarize one meeting the way the user asked for in )"
+               R"(Orvane (their custom summary prompt), or with a default prompt: decisions, action items and owners, with )"
+               R"(timestamps.","messages":[{"content":{"text":)" + OrvaServeCommand::jsonCompactText(text) +
+               R"(,"type":"text"},"role":"user"}]}})";
+    };
+    // A host that makes a command of the prompt asks once with a placeholder and puts the
+    // user's words where it stood: the text must hold the id exactly as given.
+    const auto template_ = [](const std::string& id) {
+        return "The meeting is not included here: read it first. Call the tool show_meeting with the id \"" + id +
+               "\" for its transcript, and get_meeting_summary with the id \"" + id +
+               "\" for the summaries the user saved (it says so when there are none). If no meeting has that id, "
+               "list_meetings shows the ids. Then, with that transcript as the meeting, do this:\n\nBullet points, then owners.";
+    };
+    const std::string transcript = "Bullet points, then owners.\n\n" + cli({"meet", "show", "--", "0f3c"}).output;
+    struct Case {
+        std::string arguments;
+        std::string text;
+    };
+    const Case cases[] = {
+        {R"({"id":"$1"})", template_("$1")},
+        {R"({"id":"0f3c-typo"})", template_("0f3c-typo")},
+        {R"({"id":"a \"quoted\" id\n"})", template_("a \"quoted\" id\n")},
+        // An id that names the meeting keeps it in the prompt; what a host adds is ignored.
+        {R"({"id":"0F3C"})", transcript},
+        {R"({"id":"0f3c","wait_for_previous":true})", transcript},
+        {R"({"style":"x"})", transcript},
+    };
+    for (const Case& c : cases) EXPECT_EQ(get(c.arguments), prompt(c.text)) << c.arguments;
+
+    // An id that names more than one meeting is still the CLI's refusal, and so is an empty
+    // store without an id; with one, the model is told to read it.
+    OrvaServeMeetings::Meeting other;
+    other.id = uuid("0F3C0000-0000-4000-8000-000000000002");
+    other.title = "Other";
+    other.languageCode = "en";
+    other.startedAt = utc(2026, 9, 1, 9);
+    other.endedAt = utc(2026, 9, 1, 10);
+    other.state = "completed";
+    other.transcriptSegments = {segment(1, 4, "Hello.")};
+    TestSupport::writeSession(root, "other", other);
+    EXPECT_EQ(get(R"({"id":"0f3c"})"),
+              R"({"error":{"code":-32602,"message":"\"0f3c\" matches 2 meetings. Use more characters of the id."},"id":3,"jsonrpc":"2.0"})");
+    root = home / "Empty";
+    EXPECT_EQ(get("{}"),
+              R"({"error":{"code":-32602,"message":"No finished meetings with a transcript were found."},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(get(R"({"id":"$1"})"), prompt(template_("$1")));
+}
+
 TEST_F(McpServer, ListsNameEveryToolWithItsSchemasAndThePrompt) {
     ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
-    const std::string tools = reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})");
+    const std::string tools = reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
     for (const char* name : {"list_meetings", "show_meeting", "get_meeting_summary", "search_meetings", "meeting_access_status"})
         EXPECT_NE(tools.find(std::string("\"name\":\"") + name + "\""), std::string::npos) << name;
-    EXPECT_NE(tools.find(R"("inputSchema":{"additionalProperties":false,"properties":{"limit":{"description":)"),
-              std::string::npos);
+    // No output schema, and no schema that forbids what hosts add; json on the three commands
+    // that have a --json form.
+    EXPECT_NE(tools.find(R"("inputSchema":{"properties":{"json":{"description":)"), std::string::npos);
+    EXPECT_EQ(tools.find("additionalProperties"), std::string::npos);
+    EXPECT_EQ(tools.find("outputSchema"), std::string::npos);
+    std::size_t flags = 0;
+    for (std::size_t at = tools.find(R"("json":{)"); at != std::string::npos; at = tools.find(R"("json":{)", at + 1)) ++flags;
+    EXPECT_EQ(flags, 3U);
     EXPECT_NE(tools.find(R"("destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true)"),
               std::string::npos);
     EXPECT_EQ(tools.find("nextCursor"), std::string::npos);
@@ -395,9 +486,85 @@ TEST_F(McpServer, StatelessRequestsDeclareTheirVersionInMetaOnEveryRequest) {
     EXPECT_EQ(gathered, 0);
 }
 
+TEST_F(McpServer, IdsPastSixtyFourBitsComeBackExactlyAsWritten) {
+    struct Case {
+        std::string id;
+        std::string reply;  // after {"id":<id>,"jsonrpc":"2.0",
+    };
+    const Case cases[] = {
+        {"18446744073709551616", R"("result":{}})"},
+        {"-9223372036854775809", R"("result":{}})"},
+        {"123456789012345678901234567890123456789012345678901234567890", R"("result":{}})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})"),
+                  R"({"id":)" + c.id + R"(,"jsonrpc":"2.0",)" + c.reply) << c.id;
+        // Where the id stands among the members and what space surrounds it does not matter.
+        EXPECT_EQ(reply(R"({"method":"ping", "id" : )" + c.id + " \t,\"jsonrpc\":\"2.0\"}"),
+                  R"({"id":)" + c.id + R"(,"jsonrpc":"2.0",)" + c.reply) << c.id;
+    }
+    const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error: the line is not JSON text."},"id":null,"jsonrpc":"2.0"})";
+    const Case refused[] = {
+        // Numbers in another form than an integer's, past what the parser holds, are as
+        // unreadable as they are anywhere else in a line.
+        {"1e999", parseError},
+        {"1.00000000000000000000000000001e400", parseError},
+        // Not JSON at all.
+        {"018446744073709551616", parseError},
+        {"18446744073709551616x", parseError},
+    };
+    for (const Case& c : refused) EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})"), c.reply) << c.id;
+    // Another number too large elsewhere still makes the line unreadable, whatever the id.
+    EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping","params":{"x":99999999999999999999}})"),
+              parseError);
+    // The request behind such an id is served as any other.
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    const std::string listed = reply(R"({"jsonrpc":"2.0","id":99999999999999999999,"method":"tools/call","params":{"name":"list_meetings"}})");
+    EXPECT_TRUE(listed.starts_with(R"({"id":99999999999999999999,"jsonrpc":"2.0","result":{"content":[{"text":"ID )")) << listed;
+}
+
+TEST_F(McpServer, ListsOfOnePageTakeNoCursor) {
+    ASSERT_NE(reply(initialize).find("\"result\""), std::string::npos);
+    for (const std::string method : {"tools/list", "prompts/list", "resources/templates/list", "skills/list"}) {
+        for (const std::string era : {"handshake", "stateless"}) {
+            const auto ask = [&](const std::string& params) {
+                return era == "handshake" ? reply(R"({"jsonrpc":"2.0","id":3,"method":")" + method + R"(","params":{)" + params + "}}")
+                                          : reply(stateless("3", method, params));
+            };
+            EXPECT_EQ(ask(R"("cursor":"page-1")"),
+                      R"({"error":{"code":-32602,"message":"Unknown cursor \"page-1\"."},"id":3,"jsonrpc":"2.0"})")
+                << method << " " << era;
+            EXPECT_EQ(ask(R"("cursor":"")"), R"({"error":{"code":-32602,"message":"Unknown cursor \"\"."},"id":3,"jsonrpc":"2.0"})")
+                << method << " " << era;
+            EXPECT_EQ(ask(R"("cursor":2)"),
+                      R"({"error":{"code":-32602,"message":"The cursor must be a string."},"id":3,"jsonrpc":"2.0"})")
+                << method << " " << era;
+            EXPECT_NE(ask("").find("\"result\""), std::string::npos) << method << " " << era;
+        }
+    }
+}
+
+TEST_F(McpServer, TheSkillIsKeptAnHourButOnlyByThisUsersClient) {
+    // The skill's text names where the tool is installed: no shared cache may hand it to others.
+    Server withSkill{[this](const std::function<void(const OrvaServeCommand::Host&)>& use) { use(host()); }, "9.8.7",
+                     "/opt/Orvane/ov-serve"};
+    for (const std::string& params : {std::string(), std::string(R"("uri":"skill://parlane/SKILL.md")")}) {
+        for (const std::string method : {"skills/list", "skills/get", "resources/read"}) {
+            if (params.empty() != (method == "skills/list")) continue;
+            const std::string got = withSkill.message(stateless("2", method, params)).value_or("");
+            EXPECT_TRUE(got.starts_with(R"({"id":2,"jsonrpc":"2.0","result":{)" + serverInfoMeta + R"(,"cacheScope":"private",)"))
+                << method << ": " << got;
+            EXPECT_TRUE(got.ends_with(R"(,"ttlMs":3600000}})")) << method << ": " << got;
+        }
+    }
+    const std::string tools = withSkill.message(stateless("3", "tools/list")).value_or("");
+    EXPECT_NE(tools.find(R"("cacheScope":"public")"), std::string::npos) << tools;
+}
+
 TEST_F(McpServer, BothErasGiveTheSameResultsOnlyTheEnvelopeDiffers) {
     const std::string lasting = R"("cacheScope":"public",)";
     const std::string fresh = R"("cacheScope":"private",)";
+    const std::string personal = fresh;  // kept an hour, but only by this user's client
     struct Case {
         std::string method, params;
         std::string caching;  // what the stateless result holds before "resultType"; empty: no hints
@@ -407,7 +574,7 @@ TEST_F(McpServer, BothErasGiveTheSameResultsOnlyTheEnvelopeDiffers) {
         {"tools/list", "", lasting, R"(,"ttlMs":3600000)"},
         {"prompts/list", "", lasting, R"(,"ttlMs":3600000)"},
         {"resources/templates/list", "", lasting, R"(,"ttlMs":3600000)"},
-        {"skills/list", "", lasting, R"(,"ttlMs":3600000)"},
+        {"skills/list", "", personal, R"(,"ttlMs":3600000)"},
         {"resources/list", "", fresh, R"(,"ttlMs":0)"},
         {"resources/read", R"("uri":"orvane://meetings/latest")", fresh, R"(,"ttlMs":0)"},
         {"tools/call", R"("name":"show_meeting","arguments":{"id":"0f3c"})", "", ""},
@@ -513,7 +680,7 @@ TEST_F(McpServer, NoReplyPassesTheBoundAndTheRefusalSaysHowToAskForLess) {
     };
     const Case cases[] = {
         // Counted from the turns before anything is built.
-        {call("search_meetings", R"({"query":"budget"})"), toolError,
+        {call("search_meetings", R"({"query":"budget","limit":100})"), toolError,
          R"( bytes, more than the 4096 one reply can carry. Ask for less with `since` or `limit`.","type":"text"}],"isError":true}})"},
         {call("show_meeting", R"({"id":"7a"})"), toolError,
          R"( bytes, more than the 4096 one reply can carry. Ask for less with `from` or `to`.","type":"text"}],"isError":true}})"},
@@ -522,7 +689,7 @@ TEST_F(McpServer, NoReplyPassesTheBoundAndTheRefusalSaysHowToAskForLess) {
         {R"({"jsonrpc":"2.0","id":7,"method":"resources/read","params":{"uri":"orvane://meetings/7a"}})", rpcError,
          R"( bytes, more than the 4096 one reply can carry. Ask for less with the show_meeting tool's `from` and `to`, a part at a time."},"id":7,"jsonrpc":"2.0"})"},
         // Built, then refused whole.
-        {call("list_meetings", R"({"limit":100})"), toolError,
+        {call("list_meetings", R"({"limit":100,"json":true})"), toolError,
          R"( bytes, more than the 4096 one reply can carry. Ask for less with `since` or `limit`.","type":"text"}],"isError":true}})", true},
         {R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})", rpcError,
          R"( bytes, more than the 4096 one reply can carry."},"id":7,"jsonrpc":"2.0"})", true},

@@ -69,7 +69,8 @@ JsonValue skillResource(const SkillFile& skill) {
                       {"size", static_cast<std::int64_t>(skill.bytes.size())}};
 }
 
-Outcome listSkills(const SkillFile* skill, const Request&) {
+Outcome listSkills(const SkillFile* skill, const Request& request) {
+    if (std::optional<Outcome> refused = unknownCursor(request)) return std::move(*refused);
     JsonArray skills;
     if (skill) skills.push_back(skillEntry(*skill));
     return success(JsonObject{{"skills", std::move(skills)}});

@@ -1,5 +1,5 @@
 #pragma once
-// The MCP tools: each one row (name, texts, schemas, the CLI command it runs and how its
+// The MCP tools: each one row (name, texts, input schema, the CLI command it runs and how its
 // arguments become that command's words), answered by the same functions as the CLI.
 
 #include "Command/Json.h"
@@ -16,9 +16,10 @@
 namespace OrvaServeMCP {
 
 // One tool argument and where it goes on the command line: after its option name, or, when
-// `option` is empty, as the free word after "--" (so no value can be read as an option).
+// `option` is empty, as the free word after "--" (so no value can be read as an option). A
+// `flag` is a boolean whose option is given alone when it is true.
 struct ToolArgument {
-    enum class Kind { text, integer };
+    enum class Kind { text, integer, flag };
     std::string_view name;
     Kind kind;
     std::string_view option;
@@ -32,23 +33,26 @@ struct Tool {
     std::string_view description;
     std::vector<std::string> command;  // the CLI words before the arguments
     std::vector<ToolArgument> arguments;
-    OrvaServeCommand::JsonValue outputSchema;
-    // The structured answer is the command's data, or, when this is not empty, an object
-    // holding the data under this key (MCP wants an object).
+    // With the flag "--json" set, the structured answer beside the text is the command's data,
+    // or, when this is not empty, an object holding the data under this key (MCP wants an
+    // object).
     std::string_view wrapKey;
 };
 
 // Every tool, in the order tools/list gives them.
 const std::vector<Tool>& tools();
 
-// The tools/list result: {"tools": [...]}, each with its schemas and annotations.
+// The tools/list result: {"tools": [...]}, each with its input schema and annotations.
 OrvaServeCommand::JsonValue toolListing();
 
-// The CLI words for `tool` called with `arguments` (null: none given), or the message of a tool error naming the
-// argument that is unknown, missing or of the wrong JSON type.
+// The CLI words for `tool` called with `arguments` (null: none given), or the message of a tool
+// error naming the argument that is missing or of the wrong JSON type. Arguments the tool does
+// not define are ignored: hosts add their own to every call. `json` tells whether the words ask
+// for the --json form.
 struct Words {
     std::vector<std::string> words;
     std::string error;  // not empty: the words are not to be run
+    bool json = false;
 };
 Words commandWords(const Tool& tool, const simdjson::dom::object* arguments);
 
@@ -56,9 +60,10 @@ Words commandWords(const Tool& tool, const simdjson::dom::object* arguments);
 const Tool* findTool(std::string_view name);
 
 // The tools/call result of `tool` with `arguments` (null: none) on `host`: its text content,
-// its structured content on success, isError on failure (the CLI's message without the usage
-// block, the message naming a faulty argument, or, when the answer would pass
-// host.answerBound, tooLargeMessage with the tool's narrowing()).
+// which is what the CLI prints; with `json` true that is the --json form, and the same data is
+// the structured content. isError on failure (the CLI's message without the usage block, the
+// message naming a faulty argument, or, when the answer would pass host.answerBound,
+// tooLargeMessage with the tool's narrowing()).
 OrvaServeCommand::JsonValue callTool(const Tool& tool, const simdjson::dom::object* arguments,
                                      const OrvaServeCommand::Host& host);
 

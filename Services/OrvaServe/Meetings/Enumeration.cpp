@@ -267,12 +267,20 @@ bool listFolders(const std::string& root, const OrvaServePlatform::FileManager& 
     return read && listed;
 }
 
-bool sameNames(const FolderNames& a, const FolderNames& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
+// True when the store under `root` lists exactly the folders in `names` now. The names are
+// looked up as they come rather than listed again: a second list beside the first would double
+// what a pass keeps for each folder. Names in a folder are unique, so as many names, each of
+// them listed before, are the same names.
+bool listsSameNames(const std::string& root, const OrvaServePlatform::FileManager& fileManager,
+                    const FolderNames& names) {
+    bool same = true;
+    std::size_t count = 0;
+    const bool read = fileManager.forEachEntry(root, false, [&names, &same, &count](std::string_view name) {
+        if (!same || name.size() > FolderNames::longestName) return;
+        ++count;
+        same = names.contains(name);
+    });
+    return !read || (same && count == names.size());
 }
 
 // One pass; `changed` is set when a listed folder's session file could not be read and the
@@ -371,10 +379,7 @@ PassResult passOnce(const std::string& root, std::optional<Date> since, const Or
         std::erase_if(result.kept, [](const Offered& item) { return item.meeting.transcriptSegments.empty(); });
     }
     // Most stores read every file; only then is the folder list taken again to compare.
-    if (unread > 0) {
-        FolderNames now;
-        changed = listFolders(root, fileManager, now) && !sameNames(now, pass.names);
-    }
+    if (unread > 0) changed = !listsSameNames(root, fileManager, pass.names);
     return result;
 }
 

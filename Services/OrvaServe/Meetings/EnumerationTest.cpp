@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -147,6 +148,45 @@ TEST_F(Enumeration, AFolderRenamedDuringAPassIsFoundUnderItsNewName) {
         EXPECT_EQ(offered[0].directory, to);
         EXPECT_EQ(offered[1].directory, root + "/a");
     }
+}
+
+// A file manager that lists a folder's entries in the opposite order every second time, as a
+// file system may give them in any order, and counts the files read.
+class ListedInAnyOrder final : public TestSupport::ForwardingFileManager {
+public:
+    using ForwardingFileManager::ForwardingFileManager;
+
+    bool forEachEntry(const std::string& directory, bool includeHidden,
+                      const std::function<void(std::string_view name)>& each) const override {
+        std::vector<std::string> names;
+        const bool listed = ForwardingFileManager::forEachEntry(
+            directory, includeHidden, [&names](std::string_view name) { names.emplace_back(name); });
+        if (listings++ % 2 == 1) std::reverse(names.begin(), names.end());
+        for (const std::string& name : names) each(name);
+        return listed;
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        ++reads;
+        return ForwardingFileManager::readRegularFile(path, into, maxBytes);
+    }
+
+    mutable std::atomic<int> listings{0};
+    mutable std::atomic<int> reads{0};
+};
+
+// A folder without a session file makes the pass list the store again to see whether it
+// changed meanwhile; the same folders in another order are the same store, passed once.
+TEST_F(Enumeration, TheSameFoldersListedInAnotherOrderArePassedOnce) {
+    writeSession(root, "a", meeting("AAAA0000-0000-0000-0000-000000000001", utc(2026, 10, 1)));
+    writeSession(root, "b", meeting("BBBB0000-0000-0000-0000-000000000002", utc(2026, 10, 2)));
+    writeSession(root, "c", meeting("CCCC0000-0000-0000-0000-000000000003", utc(2026, 10, 3)));
+    TestSupport::makeDirectories(root + "/no-session");
+    const ListedInAnyOrder files(fileManager);
+    const std::vector<Offered> offered = pass(root, std::nullopt, files, PassOptions{}).kept;
+    ASSERT_EQ(offered.size(), 3u);
+    EXPECT_EQ(offered[0].directory, root + "/c");
+    EXPECT_EQ(files.listings, 2);
+    EXPECT_EQ(files.reads, 4);
 }
 
 }  // namespace

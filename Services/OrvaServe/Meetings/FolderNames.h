@@ -20,11 +20,13 @@ public:
     FolderNames& operator=(const FolderNames&) = delete;
     ~FolderNames() { std::free(bytes_); }
 
+    // No file system stores a longer name; one that would not fit the length byte is not a
+    // folder the host application made, and is not listed.
+    static constexpr std::size_t longestName = 255;
+
     // False when memory ran out; the name is then not listed.
     bool add(std::string_view name) {
-        // No file system stores a longer name; one that would not fit the length byte is not
-        // a folder the host application made.
-        if (name.size() > 255) return true;
+        if (name.size() > longestName) return true;
         const std::size_t needed = used_ + 1 + name.size();
         if (needed > capacity_) {
             const std::size_t grown = std::max<std::size_t>({needed, capacity_ * 2, 4096});
@@ -42,6 +44,12 @@ public:
     // Byte order: the order of ties between equal start times on every run and machine.
     void sort() {
         std::sort(starts_.begin(), starts_.end(), [this](std::size_t a, std::size_t b) { return at(a) < at(b); });
+    }
+    // True when `name` is listed; the names must be sorted.
+    bool contains(std::string_view name) const {
+        const auto found = std::lower_bound(starts_.begin(), starts_.end(), name,
+                                            [this](std::size_t start, std::string_view n) { return at(start) < n; });
+        return found != starts_.end() && at(*found) == name;
     }
     std::size_t size() const { return starts_.size(); }
     std::string_view operator[](std::size_t index) const { return at(starts_[index]); }

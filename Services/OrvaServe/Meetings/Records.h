@@ -4,6 +4,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,12 +103,16 @@ struct Offered {
 
 // One matching transcript line and the meeting it belongs to.
 struct SearchHit {
-    Meeting meeting;
+    // Never null. The hits of one meeting share one copy of it, however many there are.
+    std::shared_ptr<const Meeting> meeting;
     std::string line;
     Segment turn{};  // the turn the line shows, for callers that want it as data
     // Two hits are the same when they show the same line of the same meeting: the line is
     // what a reader sees of the turn.
-    bool operator==(const SearchHit& other) const { return meeting == other.meeting && line == other.line; }
+    bool operator==(const SearchHit& other) const {
+        return (meeting == other.meeting || (meeting && other.meeting && *meeting == *other.meeting)) &&
+               line == other.line;
+    }
 };
 
 }  // namespace OrvaServeMeetings

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace OrvaServeMeetings {
 
@@ -33,28 +34,76 @@ struct Search {
     std::vector<std::size_t> order;
     std::string folded;
     std::vector<SearchHit> hits;
-    TextBudget budget{};
-    std::size_t counted = 0;  // the kept texts' bytes, each counted budget.copies times
+    AnswerBudget budget{};
+    std::size_t counted = 0;  // what the hits cost
     bool over = false;        // they passed the budget: the hits are incomplete
 
     bool full() const { return over || hits.size() >= limit; }
 
-    // Appends the hits among the turns of `source`, each holding `shown`, up to the limit.
-    void scan(const Meeting& source, const Meeting& shown) {
+    // Back to no hits, for a search made again.
+    void restart() {
+        hits.clear();
+        counted = 0;
+        over = false;
+    }
+
+    // Keeps `hit` when the hits stay within the budget with it; false, and the search over
+    // budget, when they would pass it.
+    bool add(SearchHit&& hit) {
+        const SearchHit* previous = hits.empty() ? nullptr : &hits.back();
+        counted += budget.cost ? budget.cost(hit, previous) : budget.perHit + hit.turn.text.size() * budget.copies;
+        if (counted > budget.bytes) {
+            over = true;
+            return false;
+        }
+        hits.push_back(std::move(hit));
+        return true;
+    }
+
+    // Appends the hits among the turns of `source`, up to the limit and the budget. They share
+    // the meeting `shown()` makes, once, for the first of them.
+    template <typename Shown>
+    void scan(const Meeting& source, const Shown& shown) {
         turnOrder(source, order);
+        std::shared_ptr<const Meeting> meeting;
         for (std::size_t index : order) {
             if (full()) return;
             const Segment& turn = source.transcriptSegments[index];
             if (!OrvaServePlatform::foldedContains(turn.text, needle, folded)) continue;
-            counted += turn.text.size() * budget.copies;
-            if (counted > budget.bytes) {
-                over = true;
-                return;
-            }
-            hits.push_back(SearchHit{shown, line(turn, source), turn});
+            if (!meeting) meeting = shown();
+            if (!add(SearchHit{meeting, line(turn, source), turn})) return;
         }
     }
 };
+
+// `meeting` without its segments, copied without copying them.
+Meeting withoutSegments(Meeting& meeting) {
+    std::vector<Segment> segments = std::move(meeting.transcriptSegments);
+    meeting.transcriptSegments.clear();
+    Meeting shown = meeting;
+    meeting.transcriptSegments = std::move(segments);
+    return shown;
+}
+
+// Searches the offered meetings in their order, each loaded whole in turn, until the search is
+// full; a meeting that no longer loads is skipped. Each hit shows the meeting as loaded, the
+// version its turn comes from. A file that now holds another meeting (another id or start) means
+// the store changed since the meetings were listed, and that meeting may now belong elsewhere in
+// the order: false, unless `skipChanged`, which skips such a meeting.
+bool searchLoaded(Search& search, const std::vector<Offered>& offered, const OrvaServePlatform::FileManager& fileManager,
+                  bool skipChanged) {
+    for (const Offered& item : offered) {
+        if (search.full()) break;
+        std::optional<Entry> entry = load(item, fileManager);
+        if (!entry) continue;
+        if (!(entry->meeting.id == item.meeting.id) || !(entry->meeting.startedAt == item.meeting.startedAt)) {
+            if (skipChanged) continue;
+            return false;
+        }
+        search.scan(entry->meeting, [&entry] { return std::make_shared<const Meeting>(withoutSegments(entry->meeting)); });
+    }
+    return true;
+}
 
 // Thrown out of a pass by a turn that takes the kept texts past the budget.
 struct OverBudget {};
@@ -105,29 +154,31 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& 
     if (!search) return {};
     for (const Entry& entry : entries) {
         if (search->full()) break;
-        search->scan(entry.meeting, entry.meeting);
+        search->scan(entry.meeting, [&entry] { return std::make_shared<const Meeting>(entry.meeting); });
     }
     return std::move(search->hits);
 }
 
 std::vector<SearchHit> search(std::string_view query, const std::string& root, std::optional<Date> since,
                               std::int64_t limit, const OrvaServePlatform::FileManager& fileManager) {
-    return search(query, root, since, limit, fileManager, TextBudget{}).hits;
+    return search(query, root, since, limit, fileManager, AnswerBudget{}).hits;
 }
 
 BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
-                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget, StoreCache* cache,
+                   const OrvaServePlatform::FileManager& fileManager, AnswerBudget budget, StoreCache* cache,
                    Date now) {
     std::optional<Search> search = start(query, limit);
     if (!search) return {};
-    // Every turn the pass keeps was accepted here first, so while the accepted texts stay within
-    // the budget, so do the hits. Both threads count into one total: once it passes the budget,
-    // each stops at its next accepted turn, holding little more than the budget between them.
+    search->budget = budget;
+    // Every turn the pass keeps was accepted here first, each at the least a hit costs, so while
+    // the accepted turns stay within the budget, so does what the pass keeps. Both threads count
+    // into one total: once it passes the budget, each stops at its next accepted turn, holding
+    // little more than the budget between them.
     std::atomic<std::size_t> accepted{0};
     TurnSelection turns;
-    turns.matches = [&needle = search->needle, &accepted, budget](std::string_view text, std::string& scratch) {
+    turns.matches = [&needle = search->needle, &accepted, &budget](std::string_view text, std::string& scratch) {
         if (!OrvaServePlatform::foldedContains(text, needle, scratch)) return false;
-        const std::size_t bytes = text.size() * budget.copies;
+        const std::size_t bytes = budget.perHit + text.size() * budget.copies;
         if (accepted.fetch_add(bytes, std::memory_order_relaxed) + bytes > budget.bytes) throw OverBudget{};
         return true;
     };
@@ -139,30 +190,34 @@ BoundedHits search(std::string_view query, const std::string& root, std::optiona
     };
     PassOptions options;
     options.turns = &turns;
-    // The pass keeps exactly the first `limit` matching turns, each meeting's in turn order.
+    // The pass keeps exactly the first `limit` matching turns, each meeting's in turn order; what
+    // they cost with their meetings' titles, speakers and lines is counted as they become hits.
     try {
-        BoundedHits result;
         for (Offered& item : offeredMeetings(root, since, fileManager, options)) {
             std::vector<Segment> kept = std::move(item.meeting.transcriptSegments);
             item.meeting.transcriptSegments.clear();
+            const auto meeting = std::make_shared<const Meeting>(std::move(item.meeting));
             for (Segment& turn : kept) {
-                std::string text = line(turn, item.meeting);
-                result.hits.push_back(SearchHit{item.meeting, std::move(text), std::move(turn)});
+                std::string text = line(turn, *meeting);
+                if (!search->add(SearchHit{meeting, std::move(text), std::move(turn)})) return BoundedHits{{}, search->counted};
             }
         }
-        return result;
+        return BoundedHits{std::move(search->hits), std::nullopt};
     } catch (const OverBudget&) {
     }
     // The pass also accepts turns that the limit then drops (a meeting's turns past it, another
     // thread's later ones), so passing the budget there proves nothing. Walking the meetings in
     // the hits' own order counts only the hits, and stops as soon as they pass it.
-    search->budget = budget;
     PassOptions listing;
     listing.cache = cache;
     listing.now = now;
-    for (const Offered& item : offeredMeetings(root, since, fileManager, listing)) {
-        if (search->full()) break;
-        if (const std::optional<Entry> entry = load(item, fileManager)) search->scan(entry->meeting, item.meeting);
+    // A meeting changed into another since the listing is searched in a new listing, so that the
+    // hits come from one state of the store; a store that changes under every try has such
+    // meetings left out of the last.
+    constexpr int tries = 4;
+    for (int attempt = 1;; ++attempt) {
+        if (searchLoaded(*search, offeredMeetings(root, since, fileManager, listing), fileManager, attempt == tries)) break;
+        search->restart();
     }
     if (search->over) return BoundedHits{{}, search->counted};
     return BoundedHits{std::move(search->hits), std::nullopt};
@@ -172,10 +227,7 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>
                               const OrvaServePlatform::FileManager& fileManager) {
     std::optional<Search> search = start(query, limit);
     if (!search) return {};
-    for (const Offered& item : offered) {
-        if (search->full()) break;
-        if (const std::optional<Entry> entry = load(item, fileManager)) search->scan(entry->meeting, item.meeting);
-    }
+    searchLoaded(*search, offered, fileManager, true);
     return std::move(search->hits);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -36,32 +37,41 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& 
 std::vector<SearchHit> search(std::string_view query, const std::string& root, std::optional<Date> since,
                               std::int64_t limit, const OrvaServePlatform::FileManager& fileManager);
 
-// A bound on the turn text a search keeps: each kept turn's text counts `copies` times (as often
-// as the caller's answer shows it at least), and the kept texts together may count `bytes`.
-struct TextBudget {
+// A bound on what the hits of a search take in the caller's answer. Each hit costs what `cost`
+// says, or `perHit` bytes and its turn's text `copies` times when `cost` is not set, and the
+// hits together may cost `bytes`.
+struct AnswerBudget {
     std::size_t bytes = std::numeric_limits<std::size_t>::max();
+    // The least any hit costs, from its turn's text alone: this many bytes, and the text this
+    // many times (as often as the answer shows it at least).
+    std::size_t perHit = 0;
     std::size_t copies = 1;
+    // What `hit` costs, at least perHit + copies × its text's size, following `previous` in the
+    // answer (null for the first hit).
+    std::function<std::size_t(const SearchHit& hit, const SearchHit* previous)> cost{};
 };
 
-// A search's hits, or, when their texts would pass the budget, no hits and the bytes counted
-// when it stopped (more than the budget, less than all the hits would take).
+// A search's hits, or, when they would pass the budget, no hits and the bytes counted when it
+// stopped (more than the budget, no more than all the hits would cost).
 struct BoundedHits {
     std::vector<SearchHit> hits;
     std::optional<std::size_t> overBudget;
 };
 
-// search(query, root, since, limit, fileManager) that stops keeping turns once their texts pass
-// `budget`, so that a search whose answer could not be used holds about `budget` bytes of turns
-// at most, however many the store holds. The hits are the same when it does not pass. A cache
-// (with the time of the call) spares reading files again when the bound must be checked meeting
-// by meeting.
+// search(query, root, since, limit, fileManager) that stops keeping turns once they pass
+// `budget`, so that a search whose answer could not be used holds little more than `budget`
+// bytes of hits, however many the store holds. The hits are the same when it does not pass. A
+// cache (with the time of the call) spares reading files again when the bound must be checked
+// meeting by meeting; each hit then still shows the version of its meeting that its line comes
+// from.
 BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
-                   const OrvaServePlatform::FileManager& fileManager, TextBudget budget, StoreCache* cache = nullptr,
-                   Date now = {});
+                   const OrvaServePlatform::FileManager& fileManager, AnswerBudget budget,
+                   StoreCache* cache = nullptr, Date now = {});
 
 // The same over meetings kept without their segments: each is loaded in turn and searched,
-// one that no longer loads is skipped, and none is loaded once `limit` hits are found. Each
-// hit holds the offered meeting, that is without its segments.
+// one that no longer loads, or whose file now holds another meeting (another id or start), is
+// skipped, and none is loaded once `limit` hits are found. Each hit holds its meeting as loaded
+// (the version its line comes from), without its segments.
 std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>& offered, std::int64_t limit,
                               const OrvaServePlatform::FileManager& fileManager);
 

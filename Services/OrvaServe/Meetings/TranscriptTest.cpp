@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+
 using namespace OrvaServeMeetings;
 using TestSupport::segment;
 using TestSupport::utc;
@@ -38,6 +44,10 @@ Meeting meeting(const std::string& id, Date startedAt, std::vector<Segment> segm
 Meeting meetingWithout(Meeting m) {
     m.transcriptSegments.clear();
     return m;
+}
+
+SearchHit hit(const Meeting& meeting, const std::string& line) {
+    return SearchHit{std::make_shared<const Meeting>(meeting), line};
 }
 
 std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
@@ -142,7 +152,7 @@ TEST_F(Search, Cases) {
         std::vector<SearchHit> hits;
     };
     const std::vector<SearchHit> allResumes = {
-        {newer, sendLine}, {newer, callLine}, {newer, combiningLine}, {older, olderLine}};
+        hit(newer, sendLine), hit(newer, callLine), hit(newer, combiningLine), hit(older, olderLine)};
     const Case cases[] = {
         {"accents, case and composition ignored", "r\xc3\xa9sum\xc3\xa9", 30, allResumes},
         {"capitals in the query", "R\xc3\x89SUM\xc3\x89", 30, allResumes},
@@ -151,12 +161,12 @@ TEST_F(Search, Cases) {
         {"limit counts lines across meetings",
          "resume",
          3,
-         {{newer, sendLine}, {newer, callLine}, {newer, combiningLine}}},
-        {"limit 1 gives the first line of the first meeting", "resume", 1, {{newer, sendLine}}},
-        {"a later meeting when the first has none", "another", 1, {{older, olderLine}}},
-        {"phrase with an inner space", "the call", 30, {{newer, callLine}}},
+         {hit(newer, sendLine), hit(newer, callLine), hit(newer, combiningLine)}},
+        {"limit 1 gives the first line of the first meeting", "resume", 1, {hit(newer, sendLine)}},
+        {"a later meeting when the first has none", "another", 1, {hit(older, olderLine)}},
+        {"phrase with an inner space", "the call", 30, {hit(newer, callLine)}},
         {"inner spaces are kept", "the  call", 30, {}},
-        {"speaker names are not searched", "Ana", 30, {{newer, anaLine}}},
+        {"speaker names are not searched", "Ana", 30, {hit(newer, anaLine)}},
         {"timestamps are not searched", "00:", 30, {}},
         {"echoes are not searched", "echo", 30, {}},
         {"spaces only", "   ", 30, {}},
@@ -213,13 +223,13 @@ TEST_F(Search, OverTheStoreInOnePass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.query << " " << c.limit);
         std::vector<SearchHit> expected = search(c.query, OrvaServeMeetings::entries(root.path(), c.since, files), c.limit);
-        for (SearchHit& hit : expected) hit.meeting.transcriptSegments.clear();
+        for (SearchHit& found : expected) found.meeting = std::make_shared<const Meeting>(meetingWithout(*found.meeting));
         EXPECT_EQ(search(c.query, root.path(), c.since, c.limit, files), expected);
     }
     EXPECT_EQ(search("resume", root.path(), std::nullopt, 3, files),
-              (std::vector<SearchHit>{{meetingWithout(tieB), "[00:07] Ana: tie resume"},
-                                      {meetingWithout(newer), sendLine},
-                                      {meetingWithout(newer), callLine}}));
+              (std::vector<SearchHit>{hit(meetingWithout(tieB), "[00:07] Ana: tie resume"),
+                                      hit(meetingWithout(newer), sendLine),
+                                      hit(meetingWithout(newer), callLine)}));
 }
 
 TEST_F(Search, OfferedMeetingsAreLoadedOneAtATime) {
@@ -236,16 +246,16 @@ TEST_F(Search, OfferedMeetingsAreLoadedOneAtATime) {
     olderShown.transcriptSegments.clear();
     EXPECT_EQ(search("resume", offered, 30, files),
               (std::vector<SearchHit>{
-                  {newerShown, sendLine}, {newerShown, callLine}, {newerShown, combiningLine}, {olderShown, olderLine}}));
+                  hit(newerShown, sendLine), hit(newerShown, callLine), hit(newerShown, combiningLine), hit(olderShown, olderLine)}));
 
     TestSupport::CountingFileManager counting(files);
     EXPECT_EQ(search("resume", offered, 2, counting),
-              (std::vector<SearchHit>{{newerShown, sendLine}, {newerShown, callLine}}));
+              (std::vector<SearchHit>{hit(newerShown, sendLine), hit(newerShown, callLine)}));
     EXPECT_EQ(counting.reads, 1);
 
     // A meeting that no longer loads is skipped; the others are still searched.
     TestSupport::writeFile(root / "newer/session.json", "{ damaged");
-    EXPECT_EQ(search("resume", offered, 30, files), (std::vector<SearchHit>{{olderShown, olderLine}}));
+    EXPECT_EQ(search("resume", offered, 30, files), (std::vector<SearchHit>{hit(olderShown, olderLine)}));
 }
 
 TEST(BoundedSearch, StopsWhenTheHitsTextsPassTheBudgetAndOnlyThen) {
@@ -265,30 +275,43 @@ TEST(BoundedSearch, StopsWhenTheHitsTextsPassTheBudgetAndOnlyThen) {
     const TestSupport::TestFileManager files;
     const std::size_t all = 10 + longText.size() + 20 * 9;
 
+    const std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
     struct Case {
         std::int64_t limit;
-        TextBudget budget;
+        std::size_t bytes;
+        std::size_t perHit;
+        std::size_t copies;
         std::optional<std::size_t> overBudget;  // the bytes counted when it stops
     };
     const Case cases[] = {
-        {1, {10, 1}, std::nullopt},
-        {1, {9, 1}, 10},
-        {1, {29, 3}, 30},
-        {1, {30, 3}, std::nullopt},
-        {2, {10 + longText.size(), 1}, std::nullopt},
-        {2, {9 + longText.size(), 1}, 10 + longText.size()},
-        {30, {all, 1}, std::nullopt},
-        {30, {all - 1, 1}, all},
-        {30, {}, std::nullopt},
+        {1, 10, 0, 1, std::nullopt},
+        {1, 9, 0, 1, 10},
+        {1, 29, 0, 3, 30},
+        {1, 30, 0, 3, std::nullopt},
+        {2, 10 + longText.size(), 0, 1, std::nullopt},
+        {2, 9 + longText.size(), 0, 1, 10 + longText.size()},
+        {30, all, 0, 1, std::nullopt},
+        {30, all - 1, 0, 1, all},
+        {30, unbounded, 0, 1, std::nullopt},
+        // Each hit costs more than its text.
+        {1, 110, 100, 1, std::nullopt},
+        {1, 109, 100, 1, 110},
+        {30, all + 22 * 100, 100, 1, std::nullopt},
+        {30, all + 22 * 100 - 1, 100, 1, all + 22 * 100},
     };
     // The same with a long-lived caller's cache, which the meeting-by-meeting check may use.
     StoreCache cache;
     for (StoreCache* kept : {static_cast<StoreCache*>(nullptr), &cache}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.limit << " " << c.budget.bytes << " x" << c.budget.copies
+            SCOPED_TRACE(testing::Message() << c.limit << " " << c.bytes << " +" << c.perHit << " x" << c.copies
                                             << (kept ? " cached" : ""));
+            AnswerBudget budget;
+            budget.bytes = c.bytes;
+            budget.perHit = c.perHit;
+            budget.copies = c.copies;
             const BoundedHits found =
-                search("resume", root.path(), std::nullopt, c.limit, files, c.budget, kept, utc(2026, 12, 1));
+                search("resume", root.path(), std::nullopt, c.limit, files, budget, kept, utc(2026, 12, 1));
             EXPECT_EQ(found.overBudget, c.overBudget);
             if (c.overBudget) {
                 EXPECT_TRUE(found.hits.empty());
@@ -296,6 +319,120 @@ TEST(BoundedSearch, StopsWhenTheHitsTextsPassTheBudgetAndOnlyThen) {
                 EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, c.limit, files));
             }
         }
+    }
+}
+
+TEST(BoundedSearch, HitsCostWhatTheCallerCountsAndShareTheirMeeting) {
+    // The newest meeting holds two short hits and a long one; the pass accepts the long turn
+    // even when the limit drops it, and then passes any budget below it: the hits are found
+    // meeting by meeting. Each hit costs its line, and 1,000 more when it opens its meeting.
+    TestSupport::TempDir root;
+    const std::string longText = "resume " + std::string(7000, 'x');
+    TestSupport::writeSession(root.path(), "newest",
+                              meeting("AAAAAAAA-0000-0000-0000-000000000000", utc(2026, 10, 2),
+                                      {segment(1, 2, "resume a", ana), segment(2, 3, "resume b", ben),
+                                       segment(3, 4, longText, ana)}));
+    TestSupport::writeSession(root.path(), "older", meeting("BBBBBBBB-0000-0000-0000-000000000000", utc(2026, 10, 1),
+                                                            {segment(1, 2, "resume c", ana)}));
+    const TestSupport::TestFileManager files;
+    AnswerBudget budget;
+    budget.cost = [](const SearchHit& hit, const SearchHit* previous) {
+        const bool opens = !previous || !(previous->meeting->id == hit.meeting->id);
+        return hit.line.size() + (opens ? 1000 : 0);
+    };
+    const std::size_t shortLine = std::string("[00:01] Ana: resume a").size();
+    const std::size_t longLine = std::string("[00:03] Ana: ").size() + longText.size();
+    const std::size_t all = 1000 + 2 * shortLine + longLine + 1000 + shortLine;
+
+    struct Case {
+        const char* name;
+        std::int64_t limit;
+        std::size_t bytes;
+        std::optional<std::size_t> overBudget;
+    };
+    const Case cases[] = {
+        {"found meeting by meeting", 2, 1000 + 2 * shortLine, std::nullopt},
+        {"past the budget meeting by meeting", 2, 1000 + 2 * shortLine - 1, 1000 + 2 * shortLine},
+        {"found in the pass", 4, all, std::nullopt},
+        {"past the budget in the pass", 4, all - 1, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        budget.bytes = c.bytes;
+        const BoundedHits found = search("resume", root.path(), std::nullopt, c.limit, files, budget);
+        EXPECT_EQ(found.overBudget, c.overBudget);
+        if (c.overBudget) continue;
+        ASSERT_EQ(found.hits, search("resume", root.path(), std::nullopt, c.limit, files));
+        // One copy of the newest meeting, however many of its turns are hits.
+        EXPECT_EQ(found.hits[0].meeting.get(), found.hits[1].meeting.get());
+        EXPECT_TRUE(found.hits[0].meeting->transcriptSegments.empty());
+    }
+}
+
+// A file manager that, once the store was listed twice, replaces one session file (by renaming
+// another over it) right after the next read of it: between the pass that lists the meetings
+// and the load of one of them, as the host application may save a meeting at any moment.
+class ReplacedAfterItsNextRead final : public TestSupport::ForwardingFileManager {
+public:
+    ReplacedAfterItsNextRead(const OrvaServePlatform::FileManager& inner, std::string path, std::string replacement)
+        : ForwardingFileManager(inner), path_(std::move(path)), replacement_(std::move(replacement)) {}
+
+    bool forEachEntry(const std::string& directory, bool includeHidden,
+                      const std::function<void(std::string_view name)>& each) const override {
+        ++listings_;
+        return ForwardingFileManager::forEachEntry(directory, includeHidden, each);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        const bool read = ForwardingFileManager::readRegularFile(path, into, maxBytes);
+        if (path == path_ && listings_ >= 2 && !replaced.exchange(true)) {
+            TestSupport::writeFile(path_ + ".new", replacement_);
+            std::rename((path_ + ".new").c_str(), path_.c_str());
+        }
+        return read;
+    }
+
+    mutable std::atomic<bool> replaced{false};
+
+private:
+    std::string path_;
+    std::string replacement_;
+    mutable std::atomic<int> listings_{0};
+};
+
+TEST(BoundedSearch, EachHitShowsTheVersionOfItsMeetingThatItsLineComesFrom) {
+    // The newest meeting holds a hit and a long turn that the limit drops: the pass passes the
+    // budget, and the hits are then found meeting by meeting. Its file is saved again between
+    // the listing and the load, as the same meeting or with another start (which moves it
+    // behind the other meeting).
+    const std::string longText = "resume " + std::string(7000, 'x');
+    const Meeting saved = meeting("AAAAAAAA-0000-0000-0000-000000000000", utc(2026, 10, 2),
+                                  {segment(1, 2, "resume one", ana), segment(2, 3, longText, ben)});
+    struct Case {
+        const char* name;
+        Date startedAt;
+    };
+    const Case cases[] = {{"the same meeting saved again", utc(2026, 10, 2)}, {"saved with another start", utc(2026, 9, 1)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir root;
+        const std::string path = TestSupport::writeSession(root.path(), "newest", saved) + "/session.json";
+        TestSupport::writeSession(root.path(), "other", meeting("BBBBBBBB-0000-0000-0000-000000000000", utc(2026, 9, 15),
+                                                                {segment(4, 5, "resume other", ana)}));
+        Meeting again = saved;
+        again.title = "Saved again";
+        again.startedAt = c.startedAt;
+        again.speakers[1].displayName = "Benedict";
+        again.transcriptSegments = {segment(1, 2, "resume two", ben), segment(2, 3, longText, ben)};
+        const TestSupport::TestFileManager files;
+        const ReplacedAfterItsNextRead saving(files, path, TestSupport::sessionJson(again));
+
+        AnswerBudget budget;
+        budget.bytes = 100;
+        const BoundedHits found = search("resume", root.path(), std::nullopt, 1, saving, budget);
+        EXPECT_TRUE(saving.replaced);
+        EXPECT_FALSE(found.overBudget);
+        // The answer for the store as it is now.
+        EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, 1, files));
     }
 }
 

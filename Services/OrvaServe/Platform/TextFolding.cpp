@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +21,27 @@ void appendCodePoint(utf8proc_int32_t codePoint, std::string& out) {
     utf8proc_uint8_t bytes[4];
     const utf8proc_ssize_t length = utf8proc_encode_char(codePoint, bytes);
     out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+// Appends the folded form of the character that is not ASCII at `at` in `text`; the bytes it
+// takes there, or 0 (and nothing appended) for a byte that does not begin a valid UTF-8 sequence.
+std::size_t appendFoldedCharacter(std::string_view text, std::size_t at, std::string& out) {
+    utf8proc_int32_t codePoint = -1;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                         static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
+    if (length <= 0) return 0;
+    // Character by character gives the same result as decomposing the whole text: canonical
+    // reordering only moves characters of a non-zero combining class, and every one of those is
+    // a mark, which folding removes. A decomposition is at most three long.
+    utf8proc_int32_t decomposed[16];
+    const utf8proc_ssize_t count = utf8proc_decompose_char(codePoint, decomposed, 16, foldOptions, nullptr);
+    if (count < 0 || count > 16) {
+        appendCodePoint(codePoint, out);
+    } else {
+        for (utf8proc_ssize_t i = 0; i < count; ++i) appendCodePoint(decomposed[i], out);
+    }
+    return static_cast<std::size_t>(length);
 }
 
 // Where the run of ASCII bytes that starts at `at` ends. Transcripts are mostly ASCII, so
@@ -53,26 +75,34 @@ char foldedAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 enum class Verdict { found, absent, unknown };
 
 // What the search of an ASCII text found. `unknown`: a byte that is not ASCII turned up, and
-// its folded form may take part in a match; no match starts before `from`, which is still in
-// the ASCII part of the text.
+// its folded form may take part in a match, or comparing took too long; no match starts before
+// `from`, which is still in the ASCII part of the text.
 struct AsciiSearch {
     Verdict verdict;
     std::size_t from = 0;
 };
 
 // Whether `needle` (folded, ASCII, not empty) occurs in `text` when the text is ASCII, found
-// without folding: the text's folded form is then just its ASCII lowered.
+// without folding: the text's folded form is then just its ASCII lowered. Each place where the
+// needle may start is compared in turn, which in text like speech costs a byte or two each; in
+// text that repeats the needle's own beginning (a run of the letter a query repeats) it would
+// cost the needle's length at every byte. Once the bytes compared pass the text's length, the
+// answer is left unknown from the start, for the search of the folded text, which takes a
+// time linear in the text whatever it holds.
 AsciiSearch findInAscii(std::string_view text, std::string_view needle) {
     const char first = needle.front();
     // For a letter, OR-ing 0x20 maps exactly its two cases onto it.
     const bool letter = first >= 'a' && first <= 'z';
+    std::size_t compared = 0;
     const auto matchesAt = [&](std::size_t at) {
         for (std::size_t i = 1; i < needle.size(); ++i) {
+            ++compared;
             if (static_cast<unsigned char>(text[at + i]) >= 0x80) return Verdict::unknown;
             if (foldedAscii(text[at + i]) != needle[i]) return Verdict::absent;
         }
         return Verdict::found;
     };
+    const auto costly = [&] { return compared > text.size(); };
     const auto fits = [&](std::size_t start) { return start + needle.size() <= text.size(); };
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a byte that is not ASCII, or a place where the needle may
@@ -92,6 +122,7 @@ AsciiSearch findInAscii(std::string_view text, std::string_view needle) {
                 if (!fits(start)) break;
                 const Verdict verdict = matchesAt(start);
                 if (verdict != Verdict::absent) return {verdict, start};
+                if (costly()) return {Verdict::unknown, 0};
             }
             if (at + 16 >= text.size()) return {Verdict::absent};
         }
@@ -103,6 +134,7 @@ AsciiSearch findInAscii(std::string_view text, std::string_view needle) {
         if ((letter ? static_cast<char>(byte | 0x20) : static_cast<char>(byte)) != first || !fits(at)) continue;
         const Verdict verdict = matchesAt(at);
         if (verdict != Verdict::absent) return {verdict, at};
+        if (costly()) return {Verdict::unknown, 0};
     }
     return {Verdict::absent};
 }
@@ -111,33 +143,21 @@ AsciiSearch findInAscii(std::string_view text, std::string_view needle) {
 
 void foldForSearch(std::string_view text, std::string& out) {
     out.clear();
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     const auto size = static_cast<utf8proc_ssize_t>(text.size());
     for (utf8proc_ssize_t at = 0; at < size;) {
-        if (bytes[at] < 0x80) {
+        if (static_cast<unsigned char>(text[static_cast<std::size_t>(at)]) < 0x80) {
             const std::size_t end = asciiRunEnd(text, static_cast<std::size_t>(at));
             appendFoldedAscii(text.substr(static_cast<std::size_t>(at), end - static_cast<std::size_t>(at)), out);
             at = static_cast<utf8proc_ssize_t>(end);
             continue;
         }
-        utf8proc_int32_t codePoint = -1;
-        const utf8proc_ssize_t length = utf8proc_iterate(bytes + at, size - at, &codePoint);
-        if (length <= 0) {
+        const std::size_t length = appendFoldedCharacter(text, static_cast<std::size_t>(at), out);
+        if (length == 0) {
             appendCodePoint(0xFFFD, out);
             ++at;
             continue;
         }
-        at += length;
-        // Character by character gives the same result as decomposing the whole text: canonical
-        // reordering only moves characters of a non-zero combining class, and every one of
-        // those is a mark, which folding removes. A decomposition is at most three long.
-        utf8proc_int32_t decomposed[16];
-        const utf8proc_ssize_t count = utf8proc_decompose_char(codePoint, decomposed, 16, foldOptions, nullptr);
-        if (count < 0 || count > 16) {
-            appendCodePoint(codePoint, out);
-            continue;
-        }
-        for (utf8proc_ssize_t i = 0; i < count; ++i) appendCodePoint(decomposed[i], out);
+        at += static_cast<utf8proc_ssize_t>(length);
     }
 }
 
@@ -148,7 +168,11 @@ std::string foldedForSearch(std::string_view text) {
 }
 
 bool containsFolded(std::string_view haystackFolded, std::string_view needleFolded) {
-    return !needleFolded.empty() && haystackFolded.find(needleFolded) != std::string_view::npos;
+    // memmem takes a time linear in both texts whatever they hold; a search that compares at
+    // each place the needle's first byte occurs takes the product of their lengths when the
+    // haystack repeats the needle's beginning.
+    return !needleFolded.empty() &&
+           memmem(haystackFolded.data(), haystackFolded.size(), needleFolded.data(), needleFolded.size()) != nullptr;
 }
 
 namespace {
@@ -177,6 +201,40 @@ std::size_t nextToExamine(std::string_view json, std::size_t at, char first, boo
     return json.size();
 }
 
+// jsonMayContainFolded() for a needle it judges, in a time linear in the text whatever the text
+// holds: the text as its strings read once folded, as far as the needle can tell (ASCII
+// lowered, other characters folded, and an escape, which stands for a character the needle
+// does not hold, as a byte the needle does not hold either), made a block at a time and
+// searched with memmem, each block beginning with as much of the one before as a match could
+// still start in. A \u escape or a byte that is not UTF-8 gives true, as in the scan.
+bool foldedJsonMayContain(std::string_view json, std::string_view needleFolded) {
+    const std::size_t keep = needleFolded.size() - 1;
+    const std::size_t block = std::max<std::size_t>(std::size_t{64} << 10, needleFolded.size());
+    std::string folded;
+    for (std::size_t at = 0; at < json.size();) {
+        const auto byte = static_cast<unsigned char>(json[at]);
+        if (byte == '\\') {
+            if (at + 1 < json.size() && json[at + 1] == 'u') return true;
+            folded += '\0';  // the needle holds no control character
+            at += 2;         // past the escaped character, which may itself be a backslash
+        } else if (byte >= 0x80) {
+            const std::size_t length = appendFoldedCharacter(json, at, folded);
+            if (length == 0) return true;
+            at += length;
+        } else {
+            // A needle's first byte that is a backslash finds only what ends an ASCII run.
+            const std::size_t end = std::min(nextToExamine(json, at, '\\', false), at + block);
+            appendFoldedAscii(json.substr(at, end - at), folded);
+            at = end;
+        }
+        if (folded.size() >= block + keep) {
+            if (containsFolded(folded, needleFolded)) return true;
+            folded.erase(0, folded.size() - keep);
+        }
+    }
+    return containsFolded(folded, needleFolded);
+}
+
 }  // namespace
 
 bool jsonMayContainFolded(std::string_view json, std::string_view needleFolded) {
@@ -199,8 +257,13 @@ bool jsonMayContainFolded(std::string_view json, std::string_view needleFolded) 
     // part only when its folded form shares a character with the needle; then any match it is
     // in lies within the needle's length of characters either side of it, and that stretch is
     // folded and searched. A character whose folded form is empty (a mark) could join text
-    // from any distance: the answer is yes.
+    // from any distance: the answer is yes. In text like speech this looks at a few bytes
+    // here and there; in text that repeats the needle's beginning, or holds many characters
+    // that fold into it, it would look at the needle's length at every byte. Once the bytes
+    // compared and folded pass the text's length, the folded text is searched instead.
     const std::size_t reach = needleFolded.size() - 1;
+    std::size_t examined = 0;
+    const auto costly = [&examined, &json] { return examined > json.size(); };
     std::string window;
     for (std::size_t at = nextToExamine(json, 0, first, letter); at < json.size();
          at = nextToExamine(json, at, first, letter)) {
@@ -233,6 +296,8 @@ bool jsonMayContainFolded(std::string_view json, std::string_view needleFolded) 
                 }
                 foldForSearch(json.substr(from, to - from), window);
                 if (containsFolded(window, needleFolded)) return true;
+                examined += to - from;
+                if (costly()) return foldedJsonMayContain(json, needleFolded);
             }
             at = end;
         } else if (byte == '\\') {
@@ -247,6 +312,8 @@ bool jsonMayContainFolded(std::string_view json, std::string_view needleFolded) 
                     if (foldedAscii(json[at + i]) != needleFolded[i]) break;
                 }
                 if (i == needleFolded.size()) return true;
+                examined += i;
+                if (costly()) return foldedJsonMayContain(json, needleFolded);
             }
             ++at;
         }

@@ -50,9 +50,37 @@ void nonAsciiTexts(benchmark::State& state) {
     searchTurns(state, texts, OrvaServeBench::absentWord);
 }
 
+// A query of one letter said 1,000 times, over text of runs of that letter one shorter: every
+// byte may start a match, and none does. The time must grow with the text alone, as the fitted
+// complexity shows, both for a turn's text and for the bytes of a session file.
+std::string runsOfA(std::int64_t bytes) {
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(bytes)) text += ' ' + std::string(999, 'a');
+    return text;
+}
+
+void longRunsInATurn(benchmark::State& state) {
+    const std::string text = runsOfA(state.range(0));
+    const std::string needle(1000, 'a');
+    std::string scratch;
+    for (auto _ : state) benchmark::DoNotOptimize(OrvaServePlatform::foldedContains(text, needle, scratch));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetComplexityN(state.range(0));
+}
+
+void longRunsInAFile(benchmark::State& state) {
+    const std::string json = "{\"text\": \"" + runsOfA(state.range(0)) + "\"}";
+    const std::string needle(1000, 'a');
+    for (auto _ : state) benchmark::DoNotOptimize(OrvaServePlatform::jsonMayContainFolded(json, needle));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(json.size()));
+    state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(absentWord);
 BENCHMARK(commonWord);
 BENCHMARK(accentedWord);
 BENCHMARK(nonAsciiTexts);
+BENCHMARK(longRunsInATurn)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity();
+BENCHMARK(longRunsInAFile)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity();
 
 }  // namespace

@@ -112,6 +112,43 @@ TEST(FoldForSearch, AsciiRunsOfEveryLengthAndPlace) {
     }
 }
 
+// `count` runs of `run` repeated `length` times, each after a space.
+std::string runs(std::size_t count, std::size_t length, const std::string& run = "a") {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += ' ';
+        for (std::size_t k = 0; k < length; ++k) text += run;
+    }
+    return text;
+}
+
+// A long query of one repeated letter over long runs of that letter: every byte may start a
+// match. The answers are those of folding first, however the search gets there.
+TEST(FoldedContains, LongRunsOfTheQuerysLetter) {
+    const std::string needle(300, 'a');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool contains;
+    };
+    const Case cases[] = {
+        {"runs one shorter than the query", runs(20, 299), false},
+        {"the last run as long as the query", runs(20, 299) + runs(1, 300, "A"), true},
+        {"a run that folds into the query", runs(20, 299, "\xc3\xa1") + runs(1, 300, "\xc3\x81"), true},
+        {"runs that fold into one shorter than the query", runs(20, 299, "\xc3\xa1"), false},
+        {"a mark inside a run joins it", runs(20, 299) + " " + std::string(150, 'a') + "\xcc\x81" + std::string(150, 'a'),
+         true},
+        {"a letter that folds to another breaks a run",
+         runs(20, 299) + " " + std::string(150, 'a') + "\xc3\xa9" + std::string(150, 'a'), false},
+    };
+    std::string scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(foldedContains(c.text, needle, scratch), c.contains);
+        EXPECT_EQ(containsFolded(foldedForSearch(c.text), needle), c.contains);
+    }
+}
+
 TEST(FoldedContains, FoldsTheTextThenSearches) {
     struct Case {
         std::string text;
@@ -203,9 +240,12 @@ TEST(JsonMayContainFolded, NeverRulesOutAStringThatHoldsTheNeedle) {
         "budg\\\\et", "bu\\ndget", "b\xc3\xbc" "dget", "B\xc3\x9c" "DGET", "bu\xcc\x88" "dget", "stra\xc3\x9f" "e",
         "\xef\xac\x81" "nance", "\xe2\x84\xaa" "ilo", "caf\xc3\xa9", "\xe6\x9d\xb1\xe4\xba\xac", "\xf0\x9f\x91\x8d",
         "Zz", "and\\/or", "\\\\u0062udget", " ", "budge\xc5\xa3", "\xe1\xb8\x83udget", "\xc3\xa9" "ast",
+        // Long runs of what a query repeats: comparing at every place would cost too much, and
+        // the folded text is searched instead.
+        std::string(20, 'a'), "AAAAAAA", "\xc3\xa1\xc3\xa1\xc3\xa0\xc3\xa1", "a\xcc\x81" "aa", "aa\\naa",
     };
     const std::string queries[] = {"budget", "finance", "KILO", "strasse", "caf\xc3\xa9", "get", "ud", "dg",
-                                   "east", "zz", "and/or", "\"dget", "u0062"};
+                                   "east", "zz", "and/or", "\"dget", "u0062", std::string(24, 'a'), "aaaaaaab"};
     simdjson::dom::parser parser;
     std::uint64_t state = 1;
     const auto next = [&state](std::size_t bound) {
@@ -265,6 +305,20 @@ TEST(JsonMayContainFolded, Cases) {
         {"a mark that vanishes", "{\"text\": \"z\xcc\x81\"}", "zz", true},
         {"a byte that is not UTF-8", "{\"text\": \"\xff\"}", "zz", true},
         {"empty needle", R"({"text": "x"})", "", false},
+        // Runs of the letter a long query repeats, where every byte may start a match.
+        {"long runs one shorter than the query", "{\"text\": \"" + runs(20, 299) + "\"}", std::string(300, 'a'), false},
+        {"the last run as long as the query",
+         "{\"text\": \"" + runs(20, 299) + "\", \"x\": \"" + runs(1, 300, "A") + "\"}", std::string(300, 'a'), true},
+        {"long runs broken by escapes", "{\"text\": \"" + runs(20, 150) + "\\n" + std::string(150, 'a') + "\"}",
+         std::string(300, 'a'), false},
+        {"long runs of a letter that folds into the query", "{\"text\": \"" + runs(20, 299, "\xc3\xa1") + "\"}",
+         std::string(300, 'a'), false},
+        {"one that folds into the query", "{\"text\": \"" + runs(20, 299, "\xc3\xa1") + runs(1, 300, "\xc3\xa0") + "\"}",
+         std::string(300, 'a'), true},
+        {"a mark inside a run joins it",
+         "{\"text\": \"" + runs(20, 299) + " " + std::string(150, 'a') + "\xcc\x81" + std::string(150, 'a') + "\"}",
+         std::string(300, 'a'), true},
+        {"a \\u escape after long runs", "{\"text\": \"" + runs(20, 299) + "\\u0061\"}", std::string(300, 'a'), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
