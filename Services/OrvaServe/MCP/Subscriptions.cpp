@@ -52,13 +52,6 @@ std::string notification(std::string_view method, const std::optional<std::strin
 
 }  // namespace
 
-std::optional<std::string_view> meetingIdIn(std::string_view uri) {
-    if (!uri.starts_with(meetingUriPrefix)) return std::nullopt;
-    const std::string_view id = uri.substr(meetingUriPrefix.size());
-    if (id.empty() || id.find_first_of("/?#") != std::string_view::npos) return std::nullopt;
-    return id;
-}
-
 std::string acknowledgement(const std::string& id, const JsonObject& notifications) {
     return notification("notifications/subscriptions/acknowledged", id, JsonObject{{"notifications", notifications}});
 }
@@ -87,7 +80,7 @@ ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, 
             read = skillRead;
             continue;
         }
-        const std::optional<std::string_view> id = meetingIdIn(uri);
+        const std::optional<std::string_view> id = meetingIdOfUri(uri);
         if (!id) {
             read = unknownRead;
         } else if (!host.accessEnabled) {
@@ -260,7 +253,7 @@ Outcome subscribeResource(Subscriptions& subscriptions, const SkillFile* skill, 
     if (!uri) return failure(ErrorCode::invalidParams, "resources/subscribe needs a \"uri\" string.");
     const std::string name(*uri);
     std::string read = unknownRead;
-    if ((skill && name == skill->uri) || meetingIdIn(name)) {
+    if ((skill && name == skill->uri) || meetingIdOfUri(name)) {
         const std::optional<ResourceView> view = gatheredView(gather, skill, {name});
         if (!view) return notGathered();
         read = view->reads.at(name);
@@ -274,7 +267,7 @@ Outcome unsubscribeResource(Subscriptions& subscriptions, const SkillFile* skill
     const std::optional<std::string_view> uri = textParam(request, "uri");
     if (!uri) return failure(ErrorCode::invalidParams, "resources/unsubscribe needs a \"uri\" string.");
     const std::string name(*uri);
-    if (!subscriptions.unsubscribe(name) && !(skill && name == skill->uri) && !meetingIdIn(name))
+    if (!subscriptions.unsubscribe(name) && !(skill && name == skill->uri) && !meetingIdOfUri(name))
         return notFound(request, name, "Resource not found: " + name);
     return success(JsonObject{});
 }

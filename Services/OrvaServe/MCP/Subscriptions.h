@@ -150,9 +150,6 @@ Outcome unsubscribeResource(Subscriptions& subscriptions, const SkillFile* skill
 Outcome listenRequest(Subscriptions& subscriptions, const SkillFile* skill, const HostGatherer& gather,
                       const Request& request);
 
-// The meeting id a meeting URI names (orvane://meetings/<id>); nothing for any other text.
-std::optional<std::string_view> meetingIdIn(std::string_view uri);
-
 // The notifications/subscriptions/acknowledged line of the stream `id` (its JSON text), with the
 // honoured filter `notifications`.
 std::string acknowledgement(const std::string& id, const OrvaServeCommand::JsonObject& notifications);

@@ -216,6 +216,8 @@ TEST_F(Subscribing, HandshakeSubscribeAndUnsubscribe) {
          R"({"error":{"code":-32002,"data":{"uri":"orvane:\/\/meetings\/ffff"},"message":"No meeting matches \"ffff\". Run `ov-serve meet list` to see the ids."},"id":4,"jsonrpc":"2.0"})"},
         {handshake("5", "resources/subscribe", R"({"uri":"orvane://meetings/"})"),
          R"({"error":{"code":-32002,"data":{"uri":"orvane:\/\/meetings\/"},"message":"Resource not found: orvane:\/\/meetings\/"},"id":5,"jsonrpc":"2.0"})"},
+        {handshake("5", "resources/subscribe", R"({"uri":"orvane://meetings/%20latest"})"),
+         R"({"error":{"code":-32002,"data":{"uri":"orvane:\/\/meetings\/%20latest"},"message":"Resource not found: orvane:\/\/meetings\/%20latest"},"id":5,"jsonrpc":"2.0"})"},
         {handshake("6", "resources/subscribe", R"({"uri":"file:///etc/passwd"})"),
          R"({"error":{"code":-32002,"data":{"uri":"file:\/\/\/etc\/passwd"},"message":"Resource not found: file:\/\/\/etc\/passwd"},"id":6,"jsonrpc":"2.0"})"},
         {handshake("7", "resources/unsubscribe", R"({"uri":"orvane://meetings/aaaa"})"), R"({"id":7,"jsonrpc":"2.0","result":{}})"},
