@@ -173,13 +173,14 @@ mkdir -p "$results"
 commands=(
   "list|$cat_floor|meet list"
   "list-json|$cat_floor|meet list --json"
+  "list-json-all|$cat_floor|meet list --json --limit 3000"
   "status|$cat_floor|status"
   "show-latest|$cat_floor|meet show latest"
   "search-budget|$(rg_floor budget)|meet search budget"
   "search-full|$(rg_floor $absent)|meet search --limit 100000 $absent"
 )
 labels=(
-  "\`meet list\`" "\`meet list --json\`" "\`status\`" "\`meet show latest\`" "\`meet search budget\`"
+  "\`meet list\`" "\`meet list --json\`" "\`meet list --json --limit 3000\`" "\`status\`" "\`meet show latest\`" "\`meet search budget\`"
   "\`meet search --limit 100000 $absent\` (full scan)"
 )
 
@@ -235,7 +236,7 @@ for i in "${!commands[@]}"; do
   target='2.5'
   case $name in
     search-*) floor_name='`rg -i -F`'; target='3' ;;
-    list-json) target='—' ;;
+    list-json | list-json-all) target='—' ;;
   esac
   rss_large=$(cat "$results/large-$name.rss")
   rss_small=$(cat "$results/small-$name.rss")
@@ -321,12 +322,12 @@ if ((mcp)); then
   mcp_row "repeated \`meeting_access_status\`" repeat-status "\`status\`" status 0.01
   mcp_row "repeated \`show_meeting latest\`" repeat-show "\`meet show latest\`" show-latest 0.01
   mcp_row "\`search_meetings budget\`" search "\`meet search budget\`" search-budget 1.2
-  mcp_row "repeated \`resources/list\` (every page)" repeat-resource-list "\`meet list\`" list 0.1
+  mcp_row "repeated \`resources/list\` (every page)" repeat-resource-list "\`meet list --json --limit 3000\`" list-json-all 0.02
   mcp_row "repeated \`resources/read\` latest" repeat-resource-read "\`meet show latest\`" show-latest 0.1
   mcp_row "stateless repeated \`list_meetings\`" modern-repeat-list "\`meet list\`" list 0.01
   mcp_row "stateless repeated \`meeting_access_status\`" modern-repeat-status "\`status\`" status 0.01
   mcp_row "stateless repeated \`show_meeting latest\`" modern-repeat-show "\`meet show latest\`" show-latest 0.01
-  mcp_row "stateless repeated \`resources/list\` (every page)" modern-resource-list "\`meet list\`" list 0.1
+  mcp_row "stateless repeated \`resources/list\` (every page)" modern-resource-list "\`meet list --json --limit 3000\`" list-json-all 0.02
   mcp_row "stateless repeated \`resources/read\` latest" modern-resource-read "\`meet show latest\`" show-latest 0.1
   echo
   echo "Server memory over 1,000 mixed calls in both eras: RSS $(mcp_value rss-at-100) MiB after 100 calls," \
