@@ -61,37 +61,7 @@ private:
     OrvaServePlatform::RealFileManager real_;
 };
 
-// A file manager that passes every call on to `inner`, for tests that change one answer of it.
-class ForwardingFileManager : public OrvaServePlatform::FileManager {
-public:
-    explicit ForwardingFileManager(const OrvaServePlatform::FileManager& inner) : inner_(inner) {}
-
-    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
-                                                                bool includeHidden) const override {
-        return inner_.contentsOfDirectory(directory, includeHidden);
-    }
-    bool forEachEntry(const std::string& directory, bool includeHidden,
-                      const std::function<void(std::string_view name)>& each) const override {
-        return inner_.forEachEntry(directory, includeHidden, each);
-    }
-    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
-        return inner_.identityOfRegularFile(path);
-    }
-    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
-        return inner_.readRegularFile(path, into, maxBytes);
-    }
-    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
-        return inner_.destinationOfSymbolicLink(path);
-    }
-    std::string homeDirectory() const override { return inner_.homeDirectory(); }
-    std::vector<std::string> applicationSupportDirectories() const override {
-        return inner_.applicationSupportDirectories();
-    }
-    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
-
-private:
-    const OrvaServePlatform::FileManager& inner_;
-};
+using OrvaServePlatform::ForwardingFileManager;
 
 // A file manager that passes every call on to `inner` and counts the files read, the links
 // looked up, the identities asked for and the folders listed, so a test can show work that was

@@ -12,36 +12,16 @@ using OrvaServeMeetings::StoreCache;
 using OrvaServePlatform::WatchResult;
 
 // The host's file manager with the system zone's link as remembered.
-class RememberedZoneLink final : public OrvaServePlatform::FileManager {
+class RememberedZoneLink final : public OrvaServePlatform::ForwardingFileManager {
 public:
     RememberedZoneLink(const OrvaServePlatform::FileManager& inner, std::optional<std::string> link)
-        : inner_(inner), link_(std::move(link)) {}
+        : ForwardingFileManager(inner), link_(std::move(link)) {}
 
-    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
-                                                                bool includeHidden) const override {
-        return inner_.contentsOfDirectory(directory, includeHidden);
-    }
-    bool forEachEntry(const std::string& directory, bool includeHidden,
-                      const std::function<void(std::string_view name)>& each) const override {
-        return inner_.forEachEntry(directory, includeHidden, each);
-    }
-    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
-        return inner_.identityOfRegularFile(path);
-    }
-    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
-        return inner_.readRegularFile(path, into, maxBytes);
-    }
     std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
-        return path == OrvaServeMeetings::systemZoneLink ? link_ : inner_.destinationOfSymbolicLink(path);
+        return path == OrvaServeMeetings::systemZoneLink ? link_ : ForwardingFileManager::destinationOfSymbolicLink(path);
     }
-    std::string homeDirectory() const override { return inner_.homeDirectory(); }
-    std::vector<std::string> applicationSupportDirectories() const override {
-        return inner_.applicationSupportDirectories();
-    }
-    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
 
 private:
-    const OrvaServePlatform::FileManager& inner_;
     const std::optional<std::string> link_;
 };
 

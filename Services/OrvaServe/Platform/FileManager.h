@@ -74,6 +74,39 @@ public:
     static constexpr std::size_t readPadding = 64;
 };
 
+// A file manager that passes every call on to `inner`: a base for one that changes one answer of
+// another (a remembered answer, or in tests a file that changes between two reads).
+class ForwardingFileManager : public FileManager {
+public:
+    explicit ForwardingFileManager(const FileManager& inner) : inner_(inner) {}
+
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
+                                                                bool includeHidden) const override {
+        return inner_.contentsOfDirectory(directory, includeHidden);
+    }
+    bool forEachEntry(const std::string& directory, bool includeHidden,
+                      const std::function<void(std::string_view name)>& each) const override {
+        return inner_.forEachEntry(directory, includeHidden, each);
+    }
+    std::optional<FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        return inner_.identityOfRegularFile(path);
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        return inner_.readRegularFile(path, into, maxBytes);
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override {
+        return inner_.destinationOfSymbolicLink(path);
+    }
+    std::string homeDirectory() const override { return inner_.homeDirectory(); }
+    std::vector<std::string> applicationSupportDirectories() const override {
+        return inner_.applicationSupportDirectories();
+    }
+    cctz::time_zone currentTimeZone() const override { return inner_.currentTimeZone(); }
+
+private:
+    const FileManager& inner_;
+};
+
 // Joins a directory path and a name with exactly one "/".
 std::string joinPath(const std::string& directory, const std::string& name);
 
