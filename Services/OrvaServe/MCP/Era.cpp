@@ -61,4 +61,10 @@ JsonValue wrapped(Era era, JsonValue result, Caching caching, const JsonValue& s
     return result;
 }
 
+std::string replyText(const std::string& id, const JsonValue& result) {
+    // Put together here rather than as one JsonValue so that an id comes back exactly as the
+    // client wrote it (a 64-bit unsigned id too), and the id null needs no JSON null value.
+    return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":" + OrvaServeCommand::jsonCompactText(result) + "}";
+}
+
 }  // namespace OrvaServeMCP

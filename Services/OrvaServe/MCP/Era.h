@@ -5,6 +5,7 @@
 #include "MCP/Protocol.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,5 +46,9 @@ OrvaServeCommand::JsonArray modernVersions();
 // object is returned unchanged.
 OrvaServeCommand::JsonValue wrapped(Era era, OrvaServeCommand::JsonValue result, Caching caching,
                                     const OrvaServeCommand::JsonValue& serverInfo);
+
+// The reply line to the request whose id is `id` (its JSON text, as the client wrote it) with
+// `result`, compact, without a line feed.
+std::string replyText(const std::string& id, const OrvaServeCommand::JsonValue& result);
 
 }  // namespace OrvaServeMCP

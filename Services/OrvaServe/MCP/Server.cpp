@@ -34,12 +34,6 @@ namespace {
 constexpr std::string_view cancelledMethod = "notifications/cancelled";
 constexpr std::string_view skillsExtension = "io.modelcontextprotocol/skills";
 
-// Replies are put together here rather than as one JsonValue so that an id comes back exactly as
-// the client wrote it (a 64-bit unsigned id too), and the id null needs no JSON null value.
-std::string replyText(const std::string& id, const JsonValue& result) {
-    return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":" + OrvaServeCommand::jsonCompactText(result) + "}";
-}
-
 std::string errorReply(const std::string& id, const ProtocolError& error) {
     JsonObject object{{"code", std::int64_t{error.code}}, {"message", error.message}};
     if (error.data) object.emplace("data", *error.data);
@@ -253,7 +247,7 @@ std::vector<std::string> Server::tick(MonotonicClock::time_point now) {
     try {
         std::optional<ResourceView> view;
         session_.gather([&](const OrvaServeCommand::Host& host) {
-            view = viewOf(host, session_.skill ? &*session_.skill : nullptr, subscriptions.uris());
+            view = viewOf(host, session_.skill ? &*session_.skill : nullptr, subscriptions.uris(), subscriptions.wantsList());
         });
         if (view) return subscriptions.tell(*view, now);
     } catch (const std::exception&) {

@@ -35,19 +35,18 @@ const std::string unsettledRead = "unsettled";
 const std::string unknownList = "unknown";
 constexpr std::string_view errorRead = "error ";
 
-// A notification line; with `stream` (the JSON text of a listen request's id), its params
-// carry that id under _meta first.
+// The _meta that names the stream `stream` (the JSON text of a listen request's id).
+JsonObject streamMeta(const std::string& stream) {
+    return JsonObject{{std::string(subscriptionIdKey), OrvaServeCommand::JsonText{stream}}};
+}
+
+// A notification line; with `stream`, its params carry that id under _meta.
 std::string notification(std::string_view method, const std::optional<std::string>& stream, JsonObject params = {}) {
-    // Method names hold nothing JSON escapes.
+    // The method goes in as written: the writer would escape its slashes.
     std::string text = "{\"jsonrpc\":\"2.0\",\"method\":\"" + std::string(method) + "\"";
-    if (!stream && params.empty()) return text + "}";
-    std::string rest = OrvaServeCommand::jsonCompactText(JsonValue(std::move(params)));
-    if (stream) {
-        const std::string meta = "{\"_meta\":{" + OrvaServeCommand::jsonCompactText(JsonValue(std::string(subscriptionIdKey))) +
-                                 ":" + *stream + "}";
-        rest = rest == "{}" ? meta + "}" : meta + "," + rest.substr(1);
-    }
-    return text + ",\"params\":" + rest + "}";
+    if (stream) params.emplace("_meta", streamMeta(*stream));
+    if (!params.empty()) text += ",\"params\":" + OrvaServeCommand::jsonCompactText(JsonValue(std::move(params)));
+    return text + "}";
 }
 
 }  // namespace
@@ -56,7 +55,8 @@ std::string acknowledgement(const std::string& id, const JsonObject& notificatio
     return notification("notifications/subscriptions/acknowledged", id, JsonObject{{"notifications", notifications}});
 }
 
-ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, const std::set<std::string>& uris) {
+ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, const std::set<std::string>& uris,
+                    bool withList) {
     ResourceView view;
     std::vector<OrvaServeMeetings::Offered> offered;
     if (host.accessEnabled) {
@@ -65,14 +65,17 @@ ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, 
         options.now = host.now;
         offered = OrvaServeMeetings::pass(host.root, std::nullopt, host.fileManager, options).kept;
     }
-    // What resources/list shows of each meeting, in its order.
-    std::string shown = host.accessEnabled ? "on" : "off";
-    for (const OrvaServeMeetings::Offered& item : offered) {
-        const OrvaServeMeetings::Meeting& meeting = item.meeting;
-        shown += '\n' + meeting.id.text() + '\t' + meeting.title + '\t' + std::to_string(meeting.startedAt.sinceReferenceDate) +
-                 '\t' + std::to_string(item.durationSeconds) + '\t' + OrvaServeMeetings::speakerNames(meeting);
+    if (withList) {
+        // What resources/list shows of each meeting, in its order.
+        std::string shown = host.accessEnabled ? "on" : "off";
+        for (const OrvaServeMeetings::Offered& item : offered) {
+            const OrvaServeMeetings::Meeting& meeting = item.meeting;
+            shown += '\n' + meeting.id.text() + '\t' + meeting.title + '\t' +
+                     std::to_string(meeting.startedAt.sinceReferenceDate) + '\t' + std::to_string(item.durationSeconds) +
+                     '\t' + OrvaServeMeetings::speakerNames(meeting);
+        }
+        view.list = std::to_string(std::hash<std::string>{}(shown));
     }
-    view.list = std::to_string(std::hash<std::string>{}(shown));
 
     for (const std::string& uri : uris) {
         std::string& read = view.reads[uri];
@@ -209,13 +212,8 @@ void Subscriptions::forgetReads() {
 
 std::vector<std::string> Subscriptions::closing(const JsonValue& serverInfo) {
     std::vector<std::string> lines;
-    const std::string info = OrvaServeCommand::jsonCompactText(serverInfo);
-    const std::string infoKey = OrvaServeCommand::jsonCompactText(JsonValue(std::string(serverInfoKey)));
-    const std::string idKey = OrvaServeCommand::jsonCompactText(JsonValue(std::string(subscriptionIdKey)));
-    for (const auto& [id, stream] : streams_) {
-        lines.push_back("{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{\"_meta\":{" + infoKey + ":" + info + "," + idKey +
-                        ":" + id + "},\"resultType\":\"complete\"}}");
-    }
+    for (const auto& [id, stream] : streams_)
+        lines.push_back(replyText(id, wrapped(Era::modern, JsonObject{{"_meta", streamMeta(id)}}, Caching::none, serverInfo)));
     streams_.clear();
     return lines;
 }
@@ -236,9 +234,10 @@ std::optional<Outcome> refusalOf(const std::string& read, const Request& request
     return std::nullopt;
 }
 
-std::optional<ResourceView> gatheredView(const HostGatherer& gather, const SkillFile* skill, const std::set<std::string>& uris) {
+std::optional<ResourceView> gatheredView(const HostGatherer& gather, const SkillFile* skill, const std::set<std::string>& uris,
+                                         bool withList) {
     std::optional<ResourceView> view;
-    gather([&](const OrvaServeCommand::Host& host) { view = viewOf(host, skill, uris); });
+    gather([&](const OrvaServeCommand::Host& host) { view = viewOf(host, skill, uris, withList); });
     return view;
 }
 
@@ -254,7 +253,7 @@ Outcome subscribeResource(Subscriptions& subscriptions, const SkillFile* skill, 
     const std::string name(*uri);
     std::string read = unknownRead;
     if ((skill && name == skill->uri) || meetingIdOfUri(name)) {
-        const std::optional<ResourceView> view = gatheredView(gather, skill, {name});
+        const std::optional<ResourceView> view = gatheredView(gather, skill, {name}, false);
         if (!view) return notGathered();
         read = view->reads.at(name);
     }
@@ -309,7 +308,7 @@ Outcome listenRequest(Subscriptions& subscriptions, const SkillFile* skill, cons
     std::optional<std::string> list;
     std::map<std::string, std::string> reads;
     if (listChanged || (asked && !asked->empty())) {
-        const std::optional<ResourceView> view = gatheredView(gather, skill, asked.value_or(std::set<std::string>{}));
+        const std::optional<ResourceView> view = gatheredView(gather, skill, asked.value_or(std::set<std::string>{}), listChanged);
         if (!view) return notGathered();
         if (listChanged) list = view->list;
         for (const auto& [uri, read] : view->reads) {

@@ -33,9 +33,11 @@ struct ResourceView {
     std::map<std::string, std::string> reads;
 };
 
-// The view of `host` for the URIs `uris`: one pass over the store (from the cache, when the
-// host has one). A URI that names no resource reads as the error it gets.
-ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, const std::set<std::string>& uris);
+// The view of `host` for the URIs `uris`, with the list's digest when `withList` (empty
+// otherwise): one pass over the store (from the cache, when the host has one). A URI that names
+// no resource reads as the error it gets.
+ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, const std::set<std::string>& uris,
+                    bool withList = true);
 
 // The subscribers of one connection, what each last knew, and when to look again.
 class Subscriptions {
