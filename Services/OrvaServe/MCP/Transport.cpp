@@ -21,25 +21,39 @@ constexpr std::size_t chunkBytes = 64 * 1024;
 // from memory takes.
 constexpr std::size_t heldAboveBytes = std::size_t{8} << 20;
 
-// The resident set of this process in bytes; 0 when it cannot be had.
-std::size_t residentBytes() {
-    const int status = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (status < 0) return 0;
-    char text[128];
-    const ssize_t n = ::read(status, text, sizeof text - 1);
-    ::close(status);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    // The second field counts resident pages.
-    const char* field = std::strchr(text, ' ');
-    return field ? std::strtoull(field + 1, nullptr, 10) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
+// The resident set of this process, asked after every reply: the file that tells it stays open,
+// so that each time is one read and no path lookup.
+class ResidentSize {
+public:
+    ResidentSize() : status_(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC)) {}
+    ~ResidentSize() {
+        if (status_ >= 0) ::close(status_);
+    }
+    ResidentSize(const ResidentSize&) = delete;
+    ResidentSize& operator=(const ResidentSize&) = delete;
+
+    // In bytes; 0 when it cannot be had.
+    std::size_t bytes() const {
+        if (status_ < 0) return 0;
+        char text[128];
+        const ssize_t n = ::pread(status_, text, sizeof text - 1, 0);
+        if (n <= 0) return 0;
+        text[n] = '\0';
+        // The second field counts resident pages.
+        const char* field = std::strchr(text, ' ');
+        return field ? std::strtoull(field + 1, nullptr, 10) * pageBytes_ : 0;
+    }
+
+private:
+    int status_;
+    std::size_t pageBytes_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+};
 
 // Gives freed memory back when the process grew past the bound since the last time.
-void giveBackFreedMemory(std::size_t& residentAfter) {
-    if (residentBytes() <= residentAfter + heldAboveBytes) return;
+void giveBackFreedMemory(const ResidentSize& resident, std::size_t& residentAfter) {
+    if (resident.bytes() <= residentAfter + heldAboveBytes) return;
     malloc_trim(0);
-    residentAfter = residentBytes();
+    residentAfter = resident.bytes();
 }
 }  // namespace
 
@@ -134,6 +148,7 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound, int
                       [input] { return OrvaServePlatform::readableNow(input); });
     std::deque<Line> waiting;
     std::size_t waitingBytes = 0;
+    const ResidentSize resident;
     std::size_t residentAfterTrim = 0;
     // Every complete line already there, previewed as it is read, up to the read-ahead bound.
     const auto readAhead = [&] {
@@ -183,7 +198,7 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound, int
         readAhead();
         if (reply && !handler.withdrawn() && !write(*reply)) return 1;
         reply.reset();
-        giveBackFreedMemory(residentAfterTrim);
+        giveBackFreedMemory(resident, residentAfterTrim);
     }
     for (std::string& line : handler.closing()) {
         if (!write(line)) return 1;
