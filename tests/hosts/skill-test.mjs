@@ -356,8 +356,8 @@ async function tryHost(host) {
       const declarations = (first.tools ?? []).flatMap((t) => t.functionDeclarations ?? t.tools ?? [t])
         .filter((t) => serverTools.some((tool) => String(t.name).endsWith(tool)));
       const entry = texts.flatMap((t) => t.split("\n")).filter((l) => l.includes("parlane") || l.includes(description));
-      measured.push(`${label}: the skill's entry ${entry.join("\n").length} characters, the five tools ${JSON.stringify(declarations).length}`
-        + (declarations.length ? "" : " (deferred: their names only)"));
+      measured.push(`${label}: the skill's entry ${entry.join("\n").length} characters, the five tools `
+        + (declarations.length ? `${JSON.stringify(declarations).length}` : "deferred (their names only)"));
     });
   } catch (error) {
     check(`${label}, access off: set up and run`, () => assert.fail(error.stack));
