@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+
+#include <unistd.h>
 
 using TestSupport::segment;
 using TestSupport::utc;
@@ -187,6 +190,32 @@ TEST_F(McpNotifications, ListenStreamsHearTheirChangesAndEndWithTheirResultWhenT
     EXPECT_EQ(server->readLine(), std::nullopt);
     EXPECT_EQ(server->wait().exitCode, 0);
     EXPECT_EQ(server->errorText(), "");
+}
+
+TEST_F(McpNotifications, AChangeToAFileCheckedOnEveryCallIsToldOnce) {
+    // A session file that is a link: the watch cannot hear its target, so it is checked on every
+    // look, and for a few seconds after a change it is read again on every look as well (a file
+    // clock ticks coarsely). Each such read of the same bytes is not another change.
+    const std::string elsewhere = home / "elsewhere.json";
+    writeFile(elsewhere, TestSupport::sessionJson(meeting('C', "Gamma", 3, "Roadmap.")));
+    TestSupport::makeDirectories(store + "/c");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (store + "/c/session.json").c_str()), 0);
+    const std::string listen = R"({"jsonrpc":"2.0","id":"l","method":"subscriptions/listen","params":{)" + modernMeta +
+                               R"(,"notifications":{"resourceSubscriptions":["orvane://meetings/latest"]}}})";
+    ASSERT_TRUE(server->send(listen + "\n"));
+    ASSERT_TRUE(server->readLine());
+    writeFile(elsewhere, TestSupport::sessionJson(meeting('C', "Gamma", 3, "Roadmap, corrected.")));
+    awaiting(updated(latest, "\"l\""));
+    // The server looks at least every half second while something goes unheard: over four
+    // seconds, the rest of the change's unsettled time and then some, it tells nothing more.
+    std::vector<std::string> more;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+        if (const auto line = server->readLine(std::chrono::milliseconds(200))) more.push_back(*line);
+    }
+    EXPECT_EQ(more, std::vector<std::string>{});
+    EXPECT_NE(call("resources/read", "{" + modernMeta + R"(,"uri":"orvane://meetings/latest"})").find("Roadmap, corrected."),
+              std::string::npos);
 }
 
 TEST_F(McpNotifications, AtTheEndOfInputEachOpenStreamGetsItsResult) {

@@ -323,7 +323,7 @@ bool writeWhole(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> inPrivateMountNamespace(const std::function<std::string()>& work) {
+std::optional<std::string> inPrivateMountNamespace(const std::function<std::string()>& work, bool ownUserNamespace) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
     const uid_t uid = ::getuid();
@@ -334,7 +334,7 @@ std::optional<std::string> inPrivateMountNamespace(const std::function<std::stri
         ::close(ends[0]);
         // Root makes a mount namespace alone; anyone else maps itself to root in a new user
         // namespace first. 77: no namespace could be made.
-        if (::unshare(CLONE_NEWNS) != 0) {
+        if (ownUserNamespace || ::unshare(CLONE_NEWNS) != 0) {
             if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
             writeWhole("/proc/self/setgroups", "deny");
             if (!writeWhole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
@@ -365,7 +365,9 @@ std::optional<std::string> inPrivateMountNamespace(const std::function<std::stri
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return said + " (the namespace's process failed)";
+    if (WIFSIGNALED(status)) return said + " (the namespace's process ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return said + " (the namespace's process ended with " + std::to_string(WEXITSTATUS(status)) + ")";
     return said;
 }
 

@@ -201,6 +201,9 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // not make one, a user namespace as well), where it may mount and unmount without touching the
 // machine. Gives what `work` returned (empty: it found nothing wrong), or nothing when no such
 // namespace can be made here.
-std::optional<std::string> inPrivateMountNamespace(const std::function<std::string()>& work);
+// With `ownUserNamespace`, a user namespace is made in every case, so that `work` may also set
+// the limits a user namespace has of its own (/proc/sys/user).
+std::optional<std::string> inPrivateMountNamespace(const std::function<std::string()>& work,
+                                                   bool ownUserNamespace = false);
 
 }  // namespace TestSupport
