@@ -95,7 +95,7 @@ struct Machine {
     std::string store = home + "/.local/share/Orvane/Meetings";
     std::string preferences = home + "/.config/com.OrvaApp.app.plist";
     std::string outside = dir / "outside";
-    std::string etc = dir / "etc";
+    std::string etc;
     std::mt19937 random;
     int meetings = 0;
     int staged = 0;
@@ -104,6 +104,12 @@ struct Machine {
     std::vector<std::string> mounted;  // mount points, last first to unmount
 
     explicit Machine(unsigned seed) : random(seed) {}
+    // What was mounted in the test's folder is taken away before the folder is removed.
+    ~Machine() {
+        for (auto point = mounted.rbegin(); point != mounted.rend(); ++point) ::umount2(point->c_str(), MNT_DETACH);
+    }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
     bool coin() { return pick(2) == 0; }
@@ -151,18 +157,14 @@ struct Machine {
     }
 };
 
-// /etc seen by every process of this namespace: the machine's, with a localtime of the test's.
+// /etc seen by every process of this namespace: an empty file system of its own holding only the
+// test's localtime, which is all the server and the command line read there. Nothing of the
+// machine's /etc is reachable from here, so nothing the test does (removing its folders among it)
+// can reach the machine's.
 std::string replaceSystemZone(Machine& m) {
-    const std::string real = m.dir / "real-etc";
-    fs::create_directories(real);
-    fs::create_directories(m.etc);
-    if (::mount("/etc", real.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return "cannot bind /etc";
-    for (const auto& entry : fs::directory_iterator(real)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "localtime") fs::create_symlink(entry.path(), m.etc + "/" + name);
-    }
+    if (::mount("none", "/etc", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) return "cannot mount a tmpfs on /etc";
+    m.etc = "/etc";
     m.zone("Europe/Berlin", false);
-    if (::mount(m.etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) return "cannot bind over /etc";
     return "";
 }
 
