@@ -9,6 +9,9 @@
 #                                     time per meeting against the small and large stores
 #   scripts/bench.sh --baseline REV   also times the tool built from revision REV (for example
 #                                     HEAD~1) next to this one on the large store, in one run
+#   scripts/bench.sh --live           only the MCP server on stores that live (a recording written
+#                                     beside 30,000 meetings, a linked session file, three servers
+#                                     of 10,000 meetings under a watch limit of 8,192), beside the CLI
 #
 # OV_SERVE_BENCH_BUILD (default build/bench), OV_SERVE_BENCH_RUNS (10), OV_SERVE_BENCH_WARMUP (3)
 # and OV_SERVE_BENCH_TOOL (another ov-serve binary to measure) change the defaults.
@@ -37,8 +40,9 @@ while (($#)); do
     --micro) micro=1 ;;
     --save-expected) mode=save ;;
     --huge) huge=1 ;;
+    --live) mode=live ;;
     --baseline) shift; baseline=${1:?--baseline needs a revision} ;;
-    *) echo "usage: scripts/bench.sh [--check] [--micro] [--save-expected] [--huge] [--baseline REV]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench.sh [--check] [--micro] [--save-expected] [--huge] [--baseline REV] [--live]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -56,6 +60,7 @@ targets=(ov-serve ov-serve-bench-store)
 # The MCP server and its driver, when this tree has them.
 mcp=0
 grep -q 'add_executable(ov-serve-mcp ' CMakeLists.txt && mcp=1 && targets+=(ov-serve-mcp ov-serve-mcp-bench)
+[[ $mode == live ]] && targets+=(ov-serve-live-bench)
 ((micro)) && targets+=(orvaserve-benchmarks)
 cmake --build "$build" --target "${targets[@]}"
 # OV_SERVE_BENCH_TOOL measures (or records the reference with) another build of the tool.
@@ -76,6 +81,54 @@ store() {
   "$build/bench/ov-serve-bench-store" "$home" "$@" >&2
   echo "$stamp" >"$home.stamp"
 }
+
+# --- the MCP server on stores that live ----------------------------------------------------------
+# A recording writing its audio beside one of 30,000 meetings, the newest session file a link, and
+# three servers of a 10,000-meeting store sharing a watch limit of 8,192 (set in a user namespace
+# of the benchmark's own, as a machine with that limit has it) with another program; each beside
+# the CLI's `meet list` on the same store.
+if [[ $mode == live ]]; then
+  store short-10000 --meetings 10000 --minutes 3 --format indented --seed 23
+  store short-30000 --meetings 30000 --minutes 3 --format indented --seed 17
+  live="$build/live"
+  mkdir -p "$live"
+  for size in 10000 30000; do
+    (
+      export HOME="$stores/short-$size" TZ=UTC
+      hyperfine --style basic --warmup "$warmup" --runs "$runs" --export-csv "$live/cli-$size.csv" -n list "$tool meet list" >&2
+    )
+  done
+  cli() { awk -F, 'NR == 2 { printf "%.1f", $4 * 1000 }' "$live/cli-$1.csv"; }
+  value() { awk -v k="$2" '$1 == k { print $2 }' "$live/$1.txt"; }
+  on() { local home=$1; shift; env -i HOME="$home" TZ=UTC PATH=/usr/bin:/bin "$build/bench/ov-serve-live-bench" "$build/ov-serve-mcp" "$@"; }
+  on "$stores/short-30000" recording --calls 200 --seconds 10 >"$live/recording.txt"
+  on "$stores/short-30000" linked --calls 200 >"$live/linked.txt"
+  unshare --user --map-root-user sh -c 'echo 8192 >/proc/sys/user/max_inotify_watches && exec "$@"' sh \
+    env -i HOME="$stores/short-10000" TZ=UTC PATH=/usr/bin:/bin "$build/bench/ov-serve-live-bench" "$build/ov-serve-mcp" \
+    share --servers 3 --calls 100 >"$live/share.txt"
+  echo
+  echo "MCP server on stores that live (medians; the CLI's \`meet list\` in the same run):"
+  echo
+  echo "| Measure | Server | Beside | Ratio | Target |"
+  echo "|---|---:|---:|---:|---:|"
+  row() {  # label, server value, what it is beside (label), beside value, target
+    awk -v a="$1" -v s="$2" -v b="$3" -v t="$4" -v g="$5" 'BEGIN { printf "| %s | %s | %s: %s | %.4f | %s |\n", a, s, b, t, s / t, g }'
+  }
+  row "repeated \`list_meetings\`, 30,000 meetings, audio appended every 20 ms (ms)" "$(value recording recording-list)" \
+    "\`meet list\`" "$(cli 30000)" "≤ 0.01"
+  row "repeated \`list_meetings\`, 30,000 meetings, the newest session file a link (ms)" "$(value linked linked-list)" \
+    "\`meet list\`" "$(cli 30000)" "≤ 0.05"
+  for k in 1 2 3; do
+    row "server $k of 3, repeated \`list_meetings\`, 10,000 meetings, limit 8,192 (ms)" "$(value share "share-list-$k")" \
+      "stat of the $(value share unwatched-folders) session files past its share" "$(value share stat-unwatched)" "≤ 1.5"
+  done
+  echo
+  echo "An idle subscriptions/listen on the 30,000-meeting store while the audio is written: $(value recording idle-listen-cpu)% of a CPU" \
+    "(target ≤ 3). With three servers holding their share of 8,192 watches, another program could add" \
+    "$(value share other-program-watches) of 1,000 (target 1,000)."
+  exit 0
+fi
+
 store small --meetings 200 --minutes 5-90 --format mixed --seed 7
 store large --meetings 3000 --minutes 50 --format indented --seed 11
 ((huge)) && store huge --meetings 30000 --minutes 50 --format indented --seed 13
