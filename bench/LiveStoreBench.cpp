@@ -157,10 +157,12 @@ std::string storeOf() {
     return std::string(home) + "/.local/share/Orvane/Meetings";
 }
 
-// The store's meeting folders, by name.
+// The store's meeting folders (those with a session file), by name.
 std::vector<std::string> folders(const std::string& store) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(store)) names.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(store)) {
+        if (entry.is_directory() && fs::exists(entry.path() / "session.json")) names.push_back(entry.path().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -254,7 +256,8 @@ void share(const std::string& path, int count, int calls) {
         if (in >> value) limit = std::min(limit, value);
     }
     const std::vector<std::string> all = folders(storeOf());
-    const std::size_t unwatched = all.size() > limit / 8 ? all.size() - limit / 8 : 0;
+    // The server watches a sixth of the limit.
+    const std::size_t unwatched = all.size() > limit / 6 ? all.size() - limit / 6 : 0;
     std::vector<std::string> sessions;
     for (std::size_t i = 0; i < unwatched; ++i) sessions.push_back(all[i] + "/session.json");
     std::vector<double> times;

@@ -679,8 +679,8 @@ void differentialRun(std::size_t watchLimit) {
 TEST(McpDifferential, AServerOnAChangingMachineAnswersAsTheCommandLineDoesAtEveryStep) { differentialRun(0); }
 
 TEST(McpDifferential, TheSameUnderAWatchLimitFarSmallerThanTheStore) {
-    // A limit of 40 gives the server a share of five folders: most are checked by their identity.
-    differentialRun(40);
+    // A limit of 30 gives the server a share of five folders: most are checked by their identity.
+    differentialRun(30);
 }
 
 }  // namespace

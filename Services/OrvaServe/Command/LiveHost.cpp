@@ -197,7 +197,7 @@ void LiveHost::unheard(const std::string& path, StoreCache::Unheard why) {
             break;
         case StoreCache::Unheard::share:
             say_("the folders of the " + std::to_string(cache_.watchShare()) + " most recent meetings in " + path +
-                 " are watched, an eighth of the system's limit on file watches (fs.inotify.max_user_watches), which "
+                 " are watched, a sixth of the system's limit on file watches (fs.inotify.max_user_watches), which "
                  "other programs share: the others are looked at on every call instead. A higher limit lets every "
                  "folder be watched.");
             break;

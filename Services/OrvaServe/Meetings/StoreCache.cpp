@@ -16,8 +16,10 @@ using OrvaServePlatform::WatchResult;
 constexpr double settledSeconds = 3.0;
 
 // The share of the user's watches one cache takes: other programs of the user (editors, file
-// managers, sync clients, other servers of the same store) need theirs.
-constexpr std::size_t shareOfLimit = 8;
+// managers, sync clients, other servers of the same store) need theirs. A sixth lets five such
+// servers run and still leaves a sixth to the rest; and on this day's kernels, whose limit follows
+// memory (192,505 on 24 GiB), it covers a store of 30,000 meetings.
+constexpr std::size_t shareOfLimit = 6;
 
 // How long a watch refused for the system's limit is not tried again: watches that other
 // programs give back come in their own time, and trying on every pass would cost every pass.

@@ -452,7 +452,7 @@ TEST_F(WatchedCache, AShareOfTheLimitWatchesTheMostRecentMeetingsAndTheRestAreCh
     std::string why;
     const std::unique_ptr<OrvaServePlatform::StoreWatch> system = OrvaServePlatform::systemStoreWatch(why);
     ASSERT_TRUE(system) << why;
-    // A system that lets this user hold 24 watches: a cache takes 3 of them.
+    // A system that lets this user hold 18 watches: a cache takes 3 of them.
     struct Limited final : OrvaServePlatform::StoreWatch {
         OrvaServePlatform::StoreWatch& inner;
         explicit Limited(OrvaServePlatform::StoreWatch& watch) : inner(watch) {}
@@ -462,7 +462,7 @@ TEST_F(WatchedCache, AShareOfTheLimitWatchesTheMostRecentMeetingsAndTheRestAreCh
         WatchResult watchPath(const std::string& path) override { return inner.watchPath(path); }
         void take(std::vector<WatchEvent>& events) override { inner.take(events); }
         int descriptor() const override { return inner.descriptor(); }
-        std::size_t watchLimit() const override { return 24; }
+        std::size_t watchLimit() const override { return 18; }
     } watch(*system);
     listenTo(watch);
     pass();
