@@ -256,7 +256,13 @@ HttpServer::~HttpServer() {
             exchange->dropped = true;
             if (exchange->suspended) resume(*exchange);
         }
-        MHD_run(daemon_);
+        // A resumed connection leaves the library's suspended list only when the loop runs, and
+        // a dropped exchange ends only once its connection is handled: the loop runs until every
+        // exchange has ended (each is dropped, so none waits again), within a bound.
+        for (int round = 0; round < 200 && !exchanges_.empty(); ++round) {
+            MHD_run(daemon_);
+            if (!exchanges_.empty()) ::usleep(1000);
+        }
         MHD_stop_daemon(daemon_);
     }
     if (events_ >= 0) ::close(events_);
