@@ -616,7 +616,8 @@ void Transport::deliver(HttpDone& done) {
         return;
     }
     if (listen) closeChannel(channel);
-    HttpResponse response = json(statusOfReply(*done.reply, waiting.modern), std::move(*done.reply), waiting.origin);
+    const unsigned status = statusOfReply(*done.reply, waiting.modern);
+    HttpResponse response = json(status, std::move(*done.reply), waiting.origin);
     if (waiting.newSession) {
         if (response.body.starts_with("{\"error\"")) {
             sessions_.end(*waiting.newSession);
