@@ -6,7 +6,7 @@
 // Usage: node http-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR [sanitized]
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -347,8 +347,55 @@ async function slowCallHoldsNobody(env, store) {
   await server.stop();
 }
 
+// A loopback port free a moment ago: the system chose it for a socket that is closed again.
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// The server started the way a systemd socket unit starts it: systemd-socket-activate listens,
+// and on the first connection hands the socket to `ov-serve-mcp --http systemd`.
+async function socketActivation(env) {
+  const passedNothing = spawnSync(mcpBinary, ["--http", "systemd"], { env, encoding: "utf8", timeout: 30000 });
+  check("--http systemd without a passed socket: exit 1, saying why", () => {
+    assert.equal(passedNothing.status, 1);
+    assert.match(passedNothing.stderr, /no socket was passed/);
+  });
+  const activate = ["/usr/bin/systemd-socket-activate", "/bin/systemd-socket-activate"].find((path) => existsSync(path));
+  if (!activate) {
+    console.log("systemd-socket-activate is not installed: socket activation is not tried");
+    return;
+  }
+  const port = await freePort();
+  const pass = Object.keys(env).flatMap((name) => ["-E", name]);
+  const child = spawn(activate, ["-l", `127.0.0.1:${port}`, ...pass, mcpBinary, "--http", "systemd"], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  await until(() => stderr.includes("Listening on"));
+  const url = `http://127.0.0.1:${port}/mcp`;
+  const reply = await request(url, { headers: json, body: initialize }).catch((error) => ({ status: 0, body: error.message, headers: {} }));
+  check("socket activation: the first connection starts the server and is answered", () => {
+    assert.equal(reply.status, 200, reply.body + stderr);
+    assert.match(reply.headers["mcp-session-id"] ?? "", /^[0-9a-f]{32}$/);
+  });
+  await until(() => stderr.includes("serving MCP at"));
+  check("socket activation: the server serves the passed socket", () => assert.ok(stderr.includes(`serving MCP at ${url}`), stderr));
+  const tools = await request(url, { headers: { ...json, "Mcp-Session-Id": reply.headers["mcp-session-id"] ?? "" },
+    body: JSON.stringify({ jsonrpc: "2.0", id: 2, method: "tools/list" }) });
+  check("socket activation: the session goes on", () => assert.equal(JSON.parse(tools.body).result.tools.length, 5));
+  child.kill("SIGTERM");
+  const code = await exited;
+  check("socket activation: the server stops with 0", () => assert.equal(code, 0, stderr));
+}
+
 try {
   const example = environment(exampleHome(work, sourceDir, seeder));
+  await socketActivation(example);
   await securityTable(example);
   await tokenRules(example);
   const { home, store } = fixtureHome(join(work, "load"), sourceDir);
