@@ -322,29 +322,69 @@ async function slowCallHoldsNobody(env, store) {
   // A store whose full search takes a while: a few hundred long meetings.
   for (let i = 0; i < 300; i += 1) {
     mkdirSync(join(store, `long-${i}`), { recursive: true });
-    const turns = Array.from({ length: 400 }, (_, n) => [n * 5, `words of meeting ${i} turn ${n} ${"lorem ipsum ".repeat(20)}`]);
+    const turns = Array.from({ length: 800 }, (_, n) => [n * 5, `words of meeting ${i} turn ${n} ${"lorem ipsum ".repeat(20)}`]);
     writeFileSync(join(store, `long-${i}/session.json`), sessionJson(`3D000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
       `Long ${i}`, `2026-11-${String(1 + (i % 28)).padStart(2, "0")}T09:00:00Z`, turns));
   }
   const server = await startHttpServer(mcpBinary, env);
-  const search = modernCall("tools/call", { name: "search_meetings", arguments: { query: "no such words in any meeting", limit: 1000 } }, 1);
+  // Every turn holds the words: each file is read and each turn compared.
+  const search = modernCall("tools/call", { name: "search_meetings", arguments: { query: "ipsum lorem ipsum", limit: 1000 } }, 1);
   const status = modernCall("tools/call", { name: "meeting_access_status", arguments: {} }, 2);
   // Warm: the cache holds the store, so the fast call needs no pass of its own.
   await request(server.url, { headers: modernHeaders("tools/call", "meeting_access_status"), body: status });
   let searchDone = 0;
+  const searchStart = Date.now();
   const searching = request(server.url, { headers: modernHeaders("tools/call", "search_meetings"), body: search })
     .then((reply) => { searchDone = Date.now(); return reply; });
-  await new Promise((resolve) => setTimeout(resolve, 20));
+  await new Promise((resolve) => setTimeout(resolve, 2));
   const fast = await request(server.url, { headers: modernHeaders("tools/call", "meeting_access_status"), body: status });
   const fastDone = Date.now();
   const slow = await searching;
-  console.log(`a status call beside a slow search: back ${searchDone - fastDone} ms before the search`);
+  console.log(`a status call beside a slow search (${searchDone - searchStart} ms): back ${searchDone - fastDone} ms before the search`);
   check(`a slow search holds no other call (status back ${searchDone - fastDone} ms before the search)`, () => {
     assert.equal(fast.status, 200);
     assert.equal(slow.status, 200);
     assert.ok(fastDone <= searchDone, `the status came ${fastDone - searchDone} ms after the search`);
   });
-  await server.stop();
+
+  // A session's requests given up while they wait their turn (every worker busy with searches):
+  // they are never worked on, and the session goes on with the next ones.
+  const session = await openSession(server.url);
+  const withSession = { ...json, "Mcp-Session-Id": session };
+  const searches = Array.from({ length: 12 }, () => request(server.url, { headers: modernHeaders("tools/call", "search_meetings"), body: search }));
+  const given = [];
+  for (let i = 0; i < 3; i += 1) {
+    given.push(new Promise((resolve) => {
+      const req = http.request({ host: "127.0.0.1", port: new URL(server.url).port, path: "/mcp", method: "POST", headers: withSession });
+      req.on("error", () => resolve());
+      req.end(JSON.stringify({ jsonrpc: "2.0", id: 100 + i, method: "tools/call", params: { name: "list_meetings", arguments: {} } }));
+      setTimeout(() => { req.destroy(); resolve(); }, 5);
+    }));
+    await given[i];
+    if (i === 1) {
+      // One more after two were given up, then given up too while the first of them may be running.
+      const next = request(server.url, { headers: withSession, body: JSON.stringify({ jsonrpc: "2.0", id: 200, method: "ping" }) });
+      given.push(next.catch(() => {}));
+    }
+  }
+  // And one cancelled by the client's notification while it waits.
+  const cancelled = request(server.url, { headers: withSession,
+    body: JSON.stringify({ jsonrpc: "2.0", id: 400, method: "tools/call", params: { name: "list_meetings", arguments: {} } }) })
+    .catch((error) => ({ status: 0, body: error.message }));
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  const cancel = await request(server.url, { headers: withSession,
+    body: JSON.stringify({ jsonrpc: "2.0", method: "notifications/cancelled", params: { requestId: 400 } }) });
+  await Promise.all([...searches, ...given, cancelled]);
+  check("a cancellation is accepted (202) and its request gets no answer", async () => {
+    assert.equal(cancel.status, 202);
+  });
+  const goesOn = await request(server.url, { headers: withSession, body: JSON.stringify({ jsonrpc: "2.0", id: 300, method: "tools/list" }) });
+  check("requests given up while waiting their turn leave the session serving", () => {
+    assert.equal(goesOn.status, 200, goesOn.body);
+    assert.equal(JSON.parse(goesOn.body).result.tools.length, 5);
+  });
+  const { code } = await server.stop();
+  check("the server stops with 0 after requests were given up", () => assert.equal(code, 0, server.stderr()));
 }
 
 // A loopback port free a moment ago: the system chose it for a socket that is closed again.

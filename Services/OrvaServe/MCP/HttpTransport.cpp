@@ -248,6 +248,10 @@ void Transport::work() {
                 auto next = std::move(ready_.front());
                 ready_.pop_front();
                 if (auto* waiting = std::get_if<std::shared_ptr<HttpChannel>>(&next)) {
+                    // Its jobs may all have been given up (their clients left) since it was queued,
+                    // and then it was queued again for a new one: a channel that has nothing, or is
+                    // running on another worker (which queues it again when it ends), is passed by.
+                    if ((*waiting)->jobs.empty() || (*waiting)->running) continue;
                     channel = std::move(*waiting);
                     job = std::move(channel->jobs.front());
                     channel->jobs.pop_front();

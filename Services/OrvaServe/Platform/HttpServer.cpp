@@ -162,10 +162,13 @@ struct Callbacks {
             exchange->state = HttpServer::Exchange::State::waiting;
             MHD_suspend_connection(connection);
             exchange->suspended = true;
+            // A client that leaves while its answer is made is seen at once, so that work not
+            // yet begun for it is given up.
+            server.watchHangUp(*exchange, true);
             return MHD_YES;
         }
         if (exchange->state == HttpServer::Exchange::State::waiting) {
-            if (exchange->dropped) return MHD_NO;
+            if (exchange->dropped || exchange->hungUp) return MHD_NO;
             if (exchange->answer) {
                 exchange->state = HttpServer::Exchange::State::answered;
                 const MHD_Result queued = queue(connection, *exchange->answer);
@@ -183,9 +186,10 @@ struct Callbacks {
                 exchange->streamHead.reset();
                 return queued;
             }
-            // Resumed with nothing to say (the server is stopping): wait again.
+            // Resumed with nothing to say yet: wait again.
             MHD_suspend_connection(connection);
             exchange->suspended = true;
+            server.watchHangUp(*exchange, true);
             return MHD_YES;
         }
         return MHD_YES;
@@ -308,7 +312,8 @@ void HttpServer::run() {
         if (n <= 0) break;
         for (int i = 0; i < n; ++i) {
             if (events[i].data.u64 == libraryTag) continue;
-            // A stream's client hung up while it waited for news: it is closed once resumed.
+            // A client hung up while its answer was made or its stream waited for news: the
+            // connection is closed once resumed.
             const auto found = exchanges_.find(events[i].data.u64);
             if (found == exchanges_.end()) continue;
             found->second->hungUp = true;
