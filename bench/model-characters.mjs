@@ -1,10 +1,13 @@
 // Counts the characters an agent host's model receives for each tool call, on a store: the
 // text content, and what Claude Code and Codex CLI hand their model instead when a result has
 // structured content (its JSON, as JSON.stringify writes it). Give it two builds of the server to
-// set one against the other.
+// set one against the other. Then, per host, what a call with json costs its model: each host
+// as it was seen to hand a result to its model (with a stand-in model recording it), before the
+// host's own wrapper and before the limits at which a host keeps a large result to itself and
+// hands its model a preview.
 //
 // Usage: node bench/model-characters.mjs HOME OV_SERVE_MCP [OV_SERVE_MCP_BEFORE]
-// Prints a Markdown table.
+// Prints Markdown tables.
 
 import { spawnSync } from "node:child_process";
 
@@ -47,6 +50,24 @@ const jsonCalls = [
   ["meeting_access_status", { json: true }],
 ];
 
+// What each host hands its model for a result: Claude Code 2.1.349 and Codex CLI 0.177.3 the
+// structured content's JSON when there is one, else the text; Gemini CLI 0.72.0 and opencode
+// 1.19.5 the text; qwen-code 0.24.4 the structured content's JSON, a line feed and the text;
+// Copilot CLI 1.0.102 the text, an empty line and the structured content's JSON; cline 3.0.76
+// the result object as JSON, its content parts as {text, type}.
+const textOf = (result) => result.content.map((c) => c.text).join("");
+const hosts = [
+  ["Claude Code, Codex CLI", (r) => (r.structuredContent ? JSON.stringify(r.structuredContent) : textOf(r)).length],
+  ["Gemini CLI, opencode", (r) => textOf(r).length],
+  ["qwen-code", (r) => (r.structuredContent ? `${JSON.stringify(r.structuredContent)}\n${textOf(r)}` : textOf(r)).length],
+  ["Copilot CLI", (r) => (r.structuredContent ? `${textOf(r)}\n\n${JSON.stringify(r.structuredContent)}` : textOf(r)).length],
+  ["cline", (r) => JSON.stringify({
+    content: r.content.map(({ text, type }) => ({ text, type })),
+    ...(r.isError ? { isError: true } : {}),
+    ...(r.structuredContent ? { structuredContent: r.structuredContent } : {}),
+  }).length],
+];
+
 const now = results(after, calls);
 const was = before ? results(before, calls) : [];
 const nowJson = results(after, jsonCalls);
@@ -71,4 +92,15 @@ console.log("|---|---:|---:|");
 for (const [i, call] of jsonCalls.entries()) {
   const r = received(nowJson[i]);
   console.log(`| ${label(call)} | ${r.text.toLocaleString("en")} | ${r.model.toLocaleString("en")} |`);
+}
+
+// Per host: the same call without json and with it.
+const plainOf = jsonCalls.map(([name, args]) => [name, Object.fromEntries(Object.entries(args).filter(([key]) => key !== "json"))]);
+const plain = results(after, plainOf);
+console.log("");
+console.log(`| Call: without json / with json | ${hosts.map(([name]) => name).join(" | ")} |`);
+console.log(`|---|${hosts.map(() => "---:").join("|")}|`);
+for (const [i, call] of plainOf.entries()) {
+  const cells = hosts.map(([, count]) => `${count(plain[i]).toLocaleString("en")} / ${count(nowJson[i]).toLocaleString("en")}`);
+  console.log(`| ${label(call)} | ${cells.join(" | ")} |`);
 }

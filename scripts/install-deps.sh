@@ -15,6 +15,9 @@ packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcc
 # The completion tests drive bash (through bash-completion's loader), zsh and fish; the manual
 # page is checked with groff, mandoc and man.
 packages+=(bash-completion zsh fish groff-base mandoc man-db)
+# The agent hosts' skill runs: opencode lists a skill's files with ripgrep and, when none is on
+# PATH, downloads one from the internet, which a test must never do.
+packages+=(ripgrep)
 # The MCP server's client tests run on Node.js (18 or newer; 20 for the v2 client) with packages
 # from npm; Debian's are taken only when the machine has none.
 command -v node >/dev/null || packages+=(nodejs)

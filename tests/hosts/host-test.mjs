@@ -8,37 +8,29 @@
 // gives the CLI's --json data; Gemini CLI's calls carry the wait_for_previous it adds and still
 // succeed; opencode's command made from the prompt hands the model our prompt with the user's
 // id where the placeholder stood. Each host's update checks, telemetry and error reports are
-// switched off in its home; scripts/test.sh also runs this in a network namespace that has
-// only loopback.
+// switched off in its home; ctest runs this through loopback.sh, in a network namespace that
+// has only loopback.
 //
 // Usage: node host-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR HOSTS_DIR
 // HOSTS_DIR holds the hosts' node_modules (tests/hosts/install.sh); without it the test is
 // skipped (exit 77).
 
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 
 import { checks, cliOf, environment, exampleHome } from "../mcp/fixtures.mjs";
 import { startModel } from "./model.mjs";
+import { claudeEnvironment, claudeTrustFolder, codexSetup, exchange, geminiSetup, hostPrograms, opencodeSetup, places as placesIn, run } from "./hosts.mjs";
 
 // Absolute: each host runs in a folder of its own.
 const [mcpBinary, cliBinary, seeder, sourceDir, hostsDir] = process.argv.slice(2).map((path) => resolve(path));
-const modules = join(hostsDir ?? "", "node_modules");
-const platform = `${process.platform}-${process.arch}`;
-const programs = {
-  claude: join(modules, `@anthropic-ai/claude-code-${platform}/claude`),
-  codex: join(modules, `@openai/codex-${platform}/vendor/${process.arch === "arm64" ? "aarch64" : "x86_64"}-unknown-linux-musl/bin/codex`),
-  gemini: join(modules, "@google/gemini-cli/bundle/gemini.js"),
-  opencode: join(modules, `opencode-${platform}/bin/opencode`),
-};
-const missing = Object.values(programs).filter((path) => !existsSync(path));
+const { programs, versionOf, missing } = hostPrograms(hostsDir);
 if (missing.length) {
   console.error(`The agent hosts are not installed (${missing.join(", ")}): run tests/hosts/install.sh.`);
   process.exit(77);
 }
-const versionOf = (pkg) => JSON.parse(readFileSync(join(modules, pkg, "package.json"), "utf8")).version;
 
 const { check, finish } = checks("mcp hosts");
 mkdirSync(join(hostsDir, "runs"), { recursive: true });
@@ -72,59 +64,8 @@ function promptText(id) {
   return reply.result.messages[0].content.text;
 }
 
-// Runs a host's program; resolves to its exit status and output, within a bound.
-function run(program, args, { cwd, env }) {
-  const [command, argv] = program.endsWith(".js") ? [process.execPath, [program, ...args]] : [program, args];
-  return new Promise((done) => {
-    const child = spawn(command, argv, { cwd, env, stdio: ["ignore", "pipe", "pipe"], timeout: 180_000, killSignal: "SIGKILL" });
-    let stdout = "";
-    let stderr = "";
-    child.stdout.on("data", (d) => { stdout += d; });
-    child.stderr.on("data", (d) => { stderr += d; });
-    child.on("error", (error) => { stderr += `\n${error.message}`; });
-    child.on("close", (status, signal) => done({ status, signal, stdout, stderr, all: `${stdout}\n${stderr}` }));
-  });
-}
-
-// Starts a host's JSON-RPC server on stdio, sends `messages` and resolves to the reply with the
-// id `wanted` (or nothing within the bound), then stops it.
-function exchange(program, args, messages, wanted, { cwd, env }) {
-  return new Promise((done) => {
-    const child = spawn(program, args, { cwd, env, stdio: ["pipe", "pipe", "pipe"], timeout: 60_000, killSignal: "SIGKILL" });
-    let buffered = "";
-    let reply;
-    child.stdout.on("data", (d) => {
-      buffered += d;
-      for (let at = buffered.indexOf("\n"); at >= 0; at = buffered.indexOf("\n")) {
-        const line = buffered.slice(0, at);
-        buffered = buffered.slice(at + 1);
-        try {
-          const message = JSON.parse(line);
-          if (message.id === wanted && reply === undefined) {
-            reply = message;
-            child.kill("SIGTERM");
-          }
-        } catch {
-          // Not a message: a log line.
-        }
-      }
-    });
-    child.stderr.resume();
-    child.on("error", () => {});
-    child.on("close", () => done(reply));
-    child.stdin.on("error", () => {});
-    child.stdin.write(messages.map((m) => JSON.stringify(m)).join("\n") + "\n");
-  });
-}
-
 // A throwaway home and working folder for one host.
-function places(name) {
-  const hostHome = join(work, `${name}-home`);
-  const cwd = join(work, `${name}-work`);
-  mkdirSync(join(hostHome, "tmp"), { recursive: true });
-  mkdirSync(cwd, { recursive: true });
-  return { hostHome, cwd, base: { HOME: hostHome, PATH: "/usr/bin:/bin", TMPDIR: join(hostHome, "tmp"), LANG: "C.UTF-8" } };
-}
+const places = (name) => placesIn(work, name);
 
 const serverVariables = Object.entries({ HOME: serverEnv.HOME, TZ: serverEnv.TZ });
 
@@ -135,25 +76,15 @@ const serverVariables = Object.entries({ HOME: serverEnv.HOME, TZ: serverEnv.TZ 
 const hosts = [
   {
     name: "Claude Code",
-    version: versionOf("@anthropic-ai/claude-code"),
+    version: versionOf("claude"),
     async setup({ hostHome, cwd, base }, model) {
-      const env = {
-        ...base, ANTHROPIC_BASE_URL: model.url, ANTHROPIC_API_KEY: "stand-in",
-        DISABLE_AUTOUPDATER: "1", DISABLE_TELEMETRY: "1", DISABLE_ERROR_REPORTING: "1",
-        CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
-        // Otherwise the tools load deferred, behind a search tool of its own.
-        ENABLE_TOOL_SEARCH: "false",
-      };
+      // Otherwise the tools load deferred, behind a search tool of its own.
+      const env = { ...claudeEnvironment(base, model), ENABLE_TOOL_SEARCH: "false" };
       const added = await run(programs.claude, ["mcp", "add", "orvane", "-s", "user",
         ...serverVariables.flatMap(([k, v]) => ["-e", `${k}=${v}`]), "--", mcpBinary], { cwd, env });
       assert.equal(added.status, 0, added.all);
-      // What accepting its trust dialog for the folder records: servers are not started in a
-      // folder the user has not trusted.
-      const file = join(hostHome, ".claude.json");
-      const config = JSON.parse(readFileSync(file, "utf8"));
-      config.hasCompletedOnboarding = true;
-      config.projects = { ...config.projects, [cwd]: { ...config.projects?.[cwd], hasTrustDialogAccepted: true } };
-      writeFileSync(file, JSON.stringify(config, null, 2));
+      // Servers are not started in a folder the user has not trusted.
+      claudeTrustFolder(hostHome, cwd);
       return env;
     },
     async health(context) {
@@ -171,28 +102,9 @@ const hosts = [
   },
   {
     name: "Codex CLI",
-    version: versionOf("@openai/codex"),
+    version: versionOf("codex"),
     async setup({ hostHome, cwd, base }, model) {
-      const codexHome = join(hostHome, ".codex");
-      mkdirSync(codexHome, { recursive: true });
-      writeFileSync(join(codexHome, "config.toml"), [
-        'model = "stand-in"',
-        'model_provider = "stand-in"',
-        "check_for_update_on_startup = false",
-        "[model_providers.stand-in]",
-        'name = "Stand-in"',
-        `base_url = "${model.url}/v1"`,
-        'wire_api = "responses"',
-        'env_key = "STAND_IN_API_KEY"',
-        "[analytics]",
-        "enabled = false",
-        "[feedback]",
-        "enabled = false",
-        "[otel]",
-        'exporter = "none"',
-        "",
-      ].join("\n"));
-      const env = { ...base, CODEX_HOME: codexHome, STAND_IN_API_KEY: "stand-in" };
+      const env = codexSetup(hostHome, base, model);
       const added = await run(programs.codex, ["mcp", "add", "orvane",
         ...serverVariables.flatMap(([k, v]) => ["--env", `${k}=${v}`]), "--", mcpBinary], { cwd, env });
       assert.equal(added.status, 0, added.all);
@@ -218,22 +130,13 @@ const hosts = [
   },
   {
     name: "Gemini CLI",
-    version: versionOf("@google/gemini-cli"),
+    version: versionOf("gemini"),
     addsArguments: { wait_for_previous: true },
-    async setup({ hostHome, cwd, base }, model) {
-      mkdirSync(join(hostHome, ".gemini"), { recursive: true });
-      writeFileSync(join(hostHome, ".gemini/settings.json"), JSON.stringify({
-        general: { disableAutoUpdate: true, disableUpdateNag: true },
-        privacy: { usageStatisticsEnabled: false },
-        telemetry: { enabled: false },
-        security: { auth: { selectedType: "gemini-api-key" } },
-        // Trusted, so its calls need no approval.
-        mcpServers: { orvane: { command: mcpBinary, env: Object.fromEntries(serverVariables), trust: true } },
-      }, null, 2));
-      // Servers start only in a trusted folder.
-      writeFileSync(join(hostHome, ".gemini/trustedFolders.json"), JSON.stringify({ [cwd]: "TRUST_FOLDER" }));
-      return { ...base, GEMINI_API_KEY: "stand-in", GOOGLE_GEMINI_BASE_URL: model.url };
-    },
+    // Trusted, so its calls need no approval; servers start only in a trusted folder, which
+    // the setup makes the working folder.
+    setup: ({ hostHome, cwd, base }, model) => geminiSetup(hostHome, cwd, base, model, {
+      mcpServers: { orvane: { command: mcpBinary, env: Object.fromEntries(serverVariables), trust: true } },
+    }),
     async health(context) {
       const listed = await run(programs.gemini, ["mcp", "list"], context);
       return { connected: /orvane: .*Connected/.test(listed.all), output: listed.all };
@@ -243,22 +146,10 @@ const hosts = [
   },
   {
     name: "opencode",
-    version: versionOf(`opencode-${platform}`),
-    async setup({ hostHome, cwd, base }, model) {
-      mkdirSync(join(hostHome, ".config/opencode"), { recursive: true });
-      writeFileSync(join(hostHome, ".config/opencode/opencode.json"), JSON.stringify({
-        $schema: "https://opencode.ai/config.json",
-        autoupdate: false,
-        share: "disabled",
-        model: "stand-in/stand-in",
-        provider: { "stand-in": { npm: "@ai-sdk/anthropic", name: "Stand-in",
-          options: { baseURL: `${model.url}/v1`, apiKey: "stand-in" },
-          models: { "stand-in": { name: "Stand-in", tool_call: true } } } },
-        mcp: { orvane: { type: "local", command: [mcpBinary], environment: Object.fromEntries(serverVariables) } },
-      }, null, 2));
-      return { ...base, OPENCODE_DISABLE_MODELS_FETCH: "1", OPENCODE_DISABLE_AUTOUPDATE: "1",
-        OPENCODE_DISABLE_DEFAULT_PLUGINS: "1", OPENCODE_DISABLE_LSP_DOWNLOAD: "1" };
-    },
+    version: versionOf("opencode"),
+    setup: ({ hostHome, base }, model) => opencodeSetup(hostHome, base, model, {
+      mcp: { orvane: { type: "local", command: [mcpBinary], environment: Object.fromEntries(serverVariables) } },
+    }),
     async health(context) {
       const listed = await run(programs.opencode, ["mcp", "list"], context);
       return { connected: /orvane\W+connected/.test(listed.all.replace(/\x1b\[[0-9;]*m/g, "")), output: listed.all };

@@ -179,11 +179,23 @@ function sse(res, events) {
   res.end();
 }
 
-// Starts the stand-in on 127.0.0.1 for `plan` (a list of {tool, arguments}). `answer(body,
-// api)` may answer a side request itself (return a value for the API's reply text). Resolves to
-// { url, received, requests, close }: `received` maps a step's index to the text the host gave
-// its model for it (the first time), `requests` counts what was asked, `log` keeps each
-// request's path and model for a failure's message.
+// Every string a request holds, depth first: all the model has read so far (instructions,
+// messages, results), whatever shape its API gives them.
+export function textsOf(value, into = []) {
+  if (typeof value === "string") into.push(value);
+  else if (Array.isArray(value)) for (const item of value) textsOf(item, into);
+  else if (value && typeof value === "object") for (const item of Object.values(value)) textsOf(item, into);
+  return into;
+}
+
+// Starts the stand-in on 127.0.0.1 for `plan` (a list of {tool, arguments}). A step's
+// `arguments` may be a function of the conversation's texts (textsOf the request): how the
+// model uses what it has read, such as a command a skill it loaded names; when it returns
+// undefined the model has not read what it needs and ends the turn instead. Resolves to
+// { url, received, log, offered, bodies, close }: `received` maps a step's index to the text
+// the host gave its model for it (the first time), `log` keeps each request's method and
+// path for a failure's message, `offered` the tool names and `bodies` the body of each
+// request.
 export function startModel(plan, { maxRequests = 500 } = {}) {
   const received = new Map();
   const log = [];
@@ -224,7 +236,9 @@ export function startModel(plan, { maxRequests = 500 } = {}) {
       if (names.some((n) => n === undefined)) return api.reply(body, undefined, res, url);
       const done = new Set(api.results(body).map(([index]) => index));
       const next = plan.findIndex((_, index) => !done.has(index));
-      const call = next < 0 ? undefined : { index: next, name: names[next], arguments: plan[next].arguments };
+      const planned = next < 0 ? undefined : plan[next].arguments;
+      const args = typeof planned === "function" ? planned(textsOf(body)) : planned;
+      const call = args === undefined ? undefined : { index: next, name: names[next], arguments: args };
       api.reply(body, call, res, url);
     });
   });

@@ -6,6 +6,7 @@
 #include "Platform/StoreWatch.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ public:
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override;
     std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
         return real_.identityOfRegularFile(path);
+    }
+    std::optional<OrvaServePlatform::FileIdentity> identityOf(const std::string& path) const override {
+        return real_.identityOf(path);
     }
     std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override;
     std::string homeDirectory() const override { return home; }
@@ -103,7 +107,10 @@ public:
 // set for it (watching when none is set), and take() hands out the events the test queued.
 class FakeStoreWatch final : public OrvaServePlatform::StoreWatch {
 public:
-    OrvaServePlatform::WatchResult watchFolder(const std::string& folder) override { return resultFor(folder); }
+    OrvaServePlatform::WatchResult watchFolder(const std::string& folder) override {
+        ++asked[folder];
+        return resultFor(folder);
+    }
     void forgetFolder(const std::string& folder) override { forgotten.push_back(folder); }
     void forgetFoldersIn(const std::string& parent) override { forgotten.push_back(parent + "/*"); }
     OrvaServePlatform::WatchResult watchPath(const std::string& path) override { return resultFor(path); }
@@ -112,8 +119,11 @@ public:
         queued.clear();
     }
     int descriptor() const override { return -1; }
+    std::size_t watchLimit() const override { return limit; }
 
     std::map<std::string, OrvaServePlatform::WatchResult> results;
+    std::map<std::string, int> asked;  // watchFolder calls, by folder
+    std::size_t limit = static_cast<std::size_t>(-1);
     std::vector<OrvaServePlatform::WatchEvent> queued;
     std::vector<std::string> forgotten;
 
@@ -186,5 +196,11 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::map<std::string, std::string>& environment,
                          const Output& output = Output::capture(),
                          std::chrono::seconds limit = std::chrono::seconds(120));
+
+// Runs `work` in a child process with a mount namespace of its own (and, when this process may
+// not make one, a user namespace as well), where it may mount and unmount without touching the
+// machine. Gives what `work` returned (empty: it found nothing wrong), or nothing when no such
+// namespace can be made here.
+std::optional<std::string> inPrivateMountNamespace(const std::function<std::string()>& work);
 
 }  // namespace TestSupport

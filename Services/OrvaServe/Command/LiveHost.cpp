@@ -4,6 +4,9 @@
 #include "Command/Run.h"
 #include "Meetings/Store.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace OrvaServeCommand {
 
 namespace {
@@ -26,7 +29,7 @@ private:
 };
 
 // The kinds of notices, each given once: StoreCache::Unheard's, then a queue that overflowed.
-constexpr std::size_t overflowNotice = 4;
+constexpr std::size_t overflowNotice = 5;
 
 StoreCache::Unheard unheardFor(WatchResult result) {
     switch (result) {
@@ -59,9 +62,7 @@ LiveHost::LiveHost(std::string executable, std::string bundleIdentifier, OrvaSer
 
 int LiveHost::descriptor() const { return watch_ ? watch_->descriptor() : -1; }
 
-bool LiveHost::hearsEverything() const {
-    return watch_ && cache_.hearsEverything() && preferencesHeard_ && zoneLinkHeard_;
-}
+bool LiveHost::hearsEverything() const { return watch_ && cache_.hearsEverything() && preferencesHeard_ && zoneHeard_; }
 
 bool LiveHost::takeChanges() {
     listen();
@@ -79,28 +80,34 @@ void LiveHost::listen() {
     if (!watch_) return;
     events_.clear();
     watch_->take(events_);
-    heard_ = heard_ || !events_.empty();
     for (const OrvaServePlatform::WatchEvent& event : events_) {
-        if (event.lost) {
+        if (event.lost || event.mounts) {
+            // Anything may differ: a mount may also have covered the preferences or the zone.
             preferences_.reset();
-            zoneLink_.reset();
-            cache_.heard(event);
-            if (!said_[overflowNotice] && say_)
+            zone_.reset();
+            heard_ = cache_.heard(event) || heard_ || event.lost;
+            if (event.lost && !said_[overflowNotice] && say_)
                 say_("the system dropped file events (its queue overflowed): everything is looked at again.");
-            said_[overflowNotice] = 1;
+            if (event.lost) said_[overflowNotice] = 1;
         } else if (event.path == preferencesFile_) {
             preferences_.reset();
-        } else if (event.path == OrvaServeMeetings::systemZoneLink) {
-            zoneLink_.reset();
-        } else {
-            cache_.heard(event);
+            heard_ = true;
+        } else if (std::find(zoneFiles_.begin(), zoneFiles_.end(), event.path) != zoneFiles_.end()) {
+            zone_.reset();
+            heard_ = true;
+        } else if (cache_.heard(event)) {
+            // Only what may change an answer is told: a recording writing its audio is not.
+            heard_ = true;
         }
     }
 }
 
 void LiveHost::gather(const std::function<void(const Host&)>& use) {
     listen();
-    const OrvaServePlatform::RealFileManager fileManager(environment_);
+    if (!zone_) readZone();
+    const Zone zone = *zone_;
+    if (!zoneHeard_) zone_.reset();
+    const OrvaServePlatform::RealFileManager fileManager(environment_, zone.current);
     if (!preferences_) {
         // Watched before it is read, so that a change after the read is heard. A bundle
         // identifier that names no file has no preferences, now or later.
@@ -121,21 +128,49 @@ void LiveHost::gather(const std::function<void(const Host&)>& use) {
     const Preferences preferences = *preferences_;
     if (!preferencesHeard_) preferences_.reset();
 
-    if (!zoneLink_ && watch_) {
-        const std::string link(OrvaServeMeetings::systemZoneLink);
-        const WatchResult result = watch_->watchPath(link);
-        zoneLinkHeard_ = result == WatchResult::watching;
-        if (zoneLinkHeard_)
-            zoneLink_ = fileManager.destinationOfSymbolicLink(link);
-        else
-            unheard(link, unheardFor(result));
+    const RememberedZoneLink remembered(fileManager, zone.link);
+    withHostOf(executable_, preferences.accessEnabled, preferences.customPrompt, remembered, &cache_, use);
+}
+
+void LiveHost::readZone() {
+    const std::string link(OrvaServeMeetings::systemZoneLink);
+    const OrvaServePlatform::RealFileManager files(environment_, cctz::utc_time_zone());
+    // Watched before they are read, so that a change after the read is heard: the link (or the
+    // file standing in its place), each link it leads through (the database links some zones to
+    // others) and the file it ends at, which a new release of the zone database replaces. When a
+    // folder on that way is itself a link, the zone is read on every call instead.
+    zoneHeard_ = false;
+    zoneFiles_.clear();
+    if (watch_) {
+        constexpr int mostLinks = 8;
+        std::string path = link;
+        zoneHeard_ = true;
+        for (int step = 0; zoneHeard_; ++step) {
+            const WatchResult result = watch_->watchPath(path);
+            if (result != WatchResult::watching) {
+                unheard(path, unheardFor(result));
+                zoneHeard_ = false;
+                break;
+            }
+            zoneFiles_.push_back(path);
+            const std::optional<std::string> target = files.destinationOfSymbolicLink(path);
+            if (!target) break;
+            if (step == mostLinks) {
+                unheard(link, StoreCache::Unheard::link);
+                zoneHeard_ = false;
+                break;
+            }
+            path = (std::filesystem::path(path).parent_path() / *target).lexically_normal().string();
+        }
+        const std::optional<std::string> resolved = OrvaServePlatform::resolvedPath(link);
+        if (zoneHeard_ && resolved && *resolved != path) {
+            unheard(link, StoreCache::Unheard::link);
+            zoneHeard_ = false;
+        }
     }
-    if (zoneLink_) {
-        const RememberedZoneLink remembered(fileManager, *zoneLink_);
-        withHostOf(executable_, preferences.accessEnabled, preferences.customPrompt, remembered, &cache_, use);
-    } else {
-        withHostOf(executable_, preferences.accessEnabled, preferences.customPrompt, fileManager, &cache_, use);
-    }
+    // Read afresh from the files as they are now: the zone library would give back what a path
+    // held when it was first loaded.
+    zone_ = Zone{files.destinationOfSymbolicLink(link), OrvaServePlatform::currentTimeZone(environment_)};
 }
 
 void LiveHost::unheard(const std::string& path, StoreCache::Unheard why) {
@@ -159,6 +194,12 @@ void LiveHost::unheard(const std::string& path, StoreCache::Unheard why) {
         case StoreCache::Unheard::link:
             say_(path + " is a symbolic link, and changes to what it leads to are not heard: it is looked at on every "
                         "call instead.");
+            break;
+        case StoreCache::Unheard::share:
+            say_("the folders of the " + std::to_string(cache_.watchShare()) + " most recent meetings in " + path +
+                 " are watched, an eighth of the system's limit on file watches (fs.inotify.max_user_watches), which "
+                 "other programs share: the others are looked at on every call instead. A higher limit lets every "
+                 "folder be watched.");
             break;
     }
 }

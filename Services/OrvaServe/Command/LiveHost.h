@@ -6,6 +6,8 @@
 #include "Platform/Host.h"
 #include "Platform/StoreWatch.h"
 
+#include <cctz/time_zone.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +50,8 @@ private:
     // Takes in what the watch holds, as every call does first.
     void listen();
     void unheard(const std::string& path, OrvaServeMeetings::StoreCache::Unheard why);
+    // Reads the system zone's link and the current zone afresh, watching them first.
+    void readZone();
 
     struct Preferences {
         bool accessEnabled = false;
@@ -65,9 +69,16 @@ private:
     bool heard_ = false;  // events were taken in since takeChanges() last said so
     std::optional<Preferences> preferences_;  // while heard unchanged
     bool preferencesHeard_ = false;
-    // The system zone's link as last read, while heard unchanged (nothing inside: no link).
-    std::optional<std::optional<std::string>> zoneLink_;
-    bool zoneLinkHeard_ = false;
+    // The system zone's link as last read and the current zone then, while heard unchanged
+    // (nothing inside the link: no link). Every file the zone is read from is watched: the link
+    // and the file it leads to.
+    struct Zone {
+        std::optional<std::string> link;
+        cctz::time_zone current;
+    };
+    std::optional<Zone> zone_;
+    std::vector<std::string> zoneFiles_;  // the link and what it leads through to, each watched
+    bool zoneHeard_ = false;
     std::vector<char> said_;  // by kind of notice: given already
 };
 

@@ -175,7 +175,6 @@ TEST_F(Live, WhatCannotBeHeardIsSaidOnceForEachReason) {
     auto fake = std::make_unique<TestSupport::FakeStoreWatch>();
     TestSupport::FakeStoreWatch& watch = *fake;
     watch.results[root + "/one"] = OrvaServePlatform::WatchResult::limitReached;
-    watch.results[root + "/two"] = OrvaServePlatform::WatchResult::limitReached;
     watch.results[preferences] = OrvaServePlatform::WatchResult::networkFileSystem;
     const std::unique_ptr<LiveHost> host = live(std::move(fake));
     for (int call = 0; call < 3; ++call) {

@@ -58,46 +58,59 @@ std::string acknowledgement(const std::string& id, const JsonObject& notificatio
 ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, const std::set<std::string>& uris,
                     bool withList) {
     ResourceView view;
-    std::vector<OrvaServeMeetings::Offered> offered;
-    if (host.accessEnabled) {
-        OrvaServeMeetings::PassOptions options;
-        options.cache = host.cache;
-        options.now = host.now;
-        offered = OrvaServeMeetings::pass(host.root, std::nullopt, host.fileManager, options).kept;
-    }
-    if (withList) {
-        // What resources/list shows of each meeting, in its order.
-        std::string shown = host.accessEnabled ? "on" : "off";
-        for (const OrvaServeMeetings::Offered& item : offered) {
-            const OrvaServeMeetings::Meeting& meeting = item.meeting;
-            shown += '\n' + meeting.id.text() + '\t' + meeting.title + '\t' +
-                     std::to_string(meeting.startedAt.sinceReferenceDate) + '\t' + std::to_string(item.durationSeconds) +
-                     '\t' + OrvaServeMeetings::speakerNames(meeting);
+    // Every date shown is in the current zone: a new zone is a new text of the list and of each
+    // meeting.
+    const std::string zone = std::to_string(std::hash<std::string>{}(host.timeZone.name()));
+    const auto look = [&](const std::vector<const OrvaServeMeetings::Offered*>& offered) {
+        if (withList) {
+            std::string shown = std::string(host.accessEnabled ? "on" : "off") + '\n' + zone;
+            if (host.cache) {
+                // What the cache offers changes only with its generation: no need to go over every
+                // meeting on every look.
+                shown += "\ngeneration " + std::to_string(host.cache->generation());
+            } else {
+                // What resources/list shows of each meeting, in its order.
+                for (const OrvaServeMeetings::Offered* item : offered) {
+                    const OrvaServeMeetings::Meeting& meeting = item->meeting;
+                    shown += '\n' + meeting.id.text() + '\t' + meeting.title + '\t' +
+                             std::to_string(meeting.startedAt.sinceReferenceDate) + '\t' +
+                             std::to_string(item->durationSeconds) + '\t' + OrvaServeMeetings::speakerNames(meeting);
+                }
+            }
+            view.list = std::to_string(std::hash<std::string>{}(shown));
         }
-        view.list = std::to_string(std::hash<std::string>{}(shown));
-    }
-
-    for (const std::string& uri : uris) {
-        std::string& read = view.reads[uri];
-        if (skill && uri == skill->uri) {
-            read = skillRead;
-            continue;
-        }
-        const std::optional<std::string_view> id = meetingIdOfUri(uri);
-        if (!id) {
-            read = unknownRead;
-        } else if (!host.accessEnabled) {
-            read = accessOffRead;
-        } else {
-            try {
-                const OrvaServeMeetings::Offered& chosen = OrvaServeMeetings::resolve(std::string(*id), offered);
-                const OrvaServeMeetings::CachedFolder* version = host.cache ? host.cache->find(chosen.directory) : nullptr;
-                read = version ? "meeting " + chosen.directory + '\n' + std::to_string(version->edition) : unsettledRead;
-            } catch (const OrvaServeMeetings::ReadError& error) {
-                read = std::string(errorRead) + error.errorDescription();
+        for (const std::string& uri : uris) {
+            std::string& read = view.reads[uri];
+            if (skill && uri == skill->uri) {
+                read = skillRead;
+                continue;
+            }
+            const std::optional<std::string_view> id = meetingIdOfUri(uri);
+            if (!id) {
+                read = unknownRead;
+            } else if (!host.accessEnabled) {
+                read = accessOffRead;
+            } else {
+                try {
+                    const OrvaServeMeetings::Offered& chosen = OrvaServeMeetings::resolve(std::string(*id), offered);
+                    const OrvaServeMeetings::CachedFolder* version =
+                        host.cache ? host.cache->find(chosen.directory) : nullptr;
+                    read = version ? "meeting " + chosen.directory + '\n' + std::to_string(version->edition) + '\n' + zone
+                                   : unsettledRead;
+                } catch (const OrvaServeMeetings::ReadError& error) {
+                    read = std::string(errorRead) + error.errorDescription();
+                }
             }
         }
+    };
+    if (!host.accessEnabled) {
+        look({});
+        return view;
     }
+    OrvaServeMeetings::PassOptions options;
+    options.cache = host.cache;
+    options.now = host.now;
+    OrvaServeMeetings::visitOffered(host.root, host.fileManager, options, look);
     return view;
 }
 

@@ -157,7 +157,7 @@ protected:
                                                              [this] { return changed; }}};
     MonotonicClock::time_point now = t0;
 
-    static OrvaServeMeetings::Meeting meeting(char digit, const std::string& title, int day) {
+    static OrvaServeMeetings::Meeting meeting(char digit, const std::string& title, int day, const std::string& said = "Hello.") {
         OrvaServeMeetings::Meeting m;
         m.id = uuid(std::string(8, digit) + "-0000-4000-8000-000000000000");
         m.title = title;
@@ -165,7 +165,7 @@ protected:
         m.startedAt = utc(2026, 10, day, 9, 30);
         m.endedAt = utc(2026, 10, day, 10, 0);
         m.state = "completed";
-        m.transcriptSegments = {segment(1, 4, "Hello.")};
+        m.transcriptSegments = {segment(1, 4, said)};
         return m;
     }
     void SetUp() override {
@@ -247,7 +247,9 @@ TEST_F(Subscribing, TheHandshakeClientIsToldOfItsSubscriptionsAndOfListChanges) 
     const Case cases[] = {
         {"nothing", [] {}, {}},
         {"a summary saved", [&] { TestSupport::writeFile(root + "/a/manual-summary-brief.json", "{}"); }, {}},
-        {"the latest rewritten", [&] { TestSupport::writeSession(root, "b", meeting('B', "Beta", 2)); },
+        // The same bytes again read the same.
+        {"the latest written again", [&] { TestSupport::writeSession(root, "b", meeting('B', "Beta", 2)); }, {}},
+        {"the latest rewritten", [&] { TestSupport::writeSession(root, "b", meeting('B', "Beta", 2, "Hello again.")); },
          {updated(R"(orvane:\/\/meetings\/latest)")}},
         {"a newer meeting", [&] { TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3)); },
          {listChanged(), updated(R"(orvane:\/\/meetings\/latest)")}},

@@ -4,10 +4,13 @@
 #include "Meetings/SessionFile.h"
 #include "Meetings/Store.h"
 #include "Meetings/StoreCache.h"
+#include "Meetings/SummaryInput.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <map>
 #include <new>
 #include <system_error>
@@ -61,8 +64,6 @@ struct Pass {
     std::size_t limit = 0;
     FolderNames names{};
     std::atomic<std::size_t> next{0};
-    // With a cache: what the cache held for each folder, and what this pass finds there.
-    std::optional<CachePass> cached{};
 
     void prepare(Worker& worker) {
         worker.selection.accept = [this, &worker](const Meeting& meeting) {
@@ -86,10 +87,6 @@ struct Pass {
             const std::size_t taken = next.fetch_add(1, std::memory_order_relaxed);
             if (taken >= names.size()) return;
             const std::size_t folder = names.size() - 1 - taken;
-            if (cached) {
-                fromCache(worker, folder);
-                continue;
-            }
             std::string directory = OrvaServePlatform::joinPath(root, std::string(names[folder]));
             if (!read(worker, sessionPath(directory))) {
                 ++worker.unread;
@@ -162,65 +159,6 @@ struct Pass {
         }
     }
 
-    // The folder's meeting as the cache has it when its file has not changed, else as read now;
-    // the cache then holds the version read when the file stayed the same while it was read.
-    void fromCache(Worker& worker, std::size_t folder) {
-        // A folder heard unchanged since it was last looked at needs no look now.
-        const CachedFolder* version = cached->unchanged(folder);
-        if (!version) version = checked(worker, folder);
-        if (!version) return;
-        const std::optional<Offered>& offered = version->offered;
-        if (!offered || (since && offered->meeting.startedAt < *since)) return;
-        const Place place{offered->meeting.startedAt, folder};
-        // The cache keeps its own; a kept meeting is a copy.
-        if (counts(worker, offered->meeting, place)) keep(worker, Offered(*offered), place);
-    }
-
-    // The folder's version as its session file's identity says: the cached one when the file has
-    // not changed, else the one read now, which the cache holds once the pass commits when the
-    // file stayed the same while it was read. Null when the version read now is used this once
-    // (it was taken here already, or offers nothing).
-    const CachedFolder* checked(Worker& worker, std::size_t folder) {
-        const std::string& directory = cached->path(folder);
-        const std::string path = sessionPath(directory);
-        const std::optional<OrvaServePlatform::FileIdentity> identity = fileManager.identityOfRegularFile(path);
-        if (const CachedFolder* version = identity ? cached->reuse(folder, *identity) : nullptr) return version;
-        std::optional<Offered> offered;
-        SegmentFacts facts;
-        std::optional<Meeting> meeting;
-        worker.starved = false;
-        const bool wasRead = read(worker, path);
-        if (wasRead)
-            meeting = decode(worker, worker.cacheSelection, facts);
-        else
-            ++worker.unread;
-        if (meeting && facts.hasTurns) {
-            const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
-            meeting->speakers.shrink_to_fit();
-            offered = Offered{std::move(*meeting), directory, duration};
-        }
-        const std::optional<OrvaServePlatform::FileIdentity> after = fileManager.identityOfRegularFile(path);
-        // No session file before, while and after the look: a folder without one is kept as
-        // such, so that a watched one is not looked at again until something changes in it.
-        if (!identity && !wasRead && !after && !worker.starved) {
-            CachedFolder none;
-            none.readAt = options.now.unixSeconds();
-            return &cached->store(folder, std::move(none));
-        }
-        if (worker.starved || !identity || after != identity) {
-            // Changing while it was read, or not read for want of memory: used as it is this
-            // once, and read again next time.
-            if (offered && !(since && offered->meeting.startedAt < *since))
-                take(worker, std::move(*offered), Place{offered->meeting.startedAt, folder});
-            return nullptr;
-        }
-        CachedFolder version;
-        version.identity = *identity;
-        version.readAt = options.now.unixSeconds();
-        version.offered = std::move(offered);
-        return &cached->store(folder, std::move(version));
-    }
-
     // Puts a meeting's kept turns in turn order and keeps no more of them, here and in this
     // thread's earlier meetings, than can be among the first `limit`.
     void hold(Worker& worker, Meeting& meeting, Place place) {
@@ -283,75 +221,60 @@ bool listsSameNames(const std::string& root, const OrvaServePlatform::FileManage
     return !read || (same && count == names.size());
 }
 
-// One pass; `changed` is set when a listed folder's session file could not be read and the
-// store's folders are no longer those listed (one was renamed or removed meanwhile).
+// Runs `run(t)` for t in [0, count) on that many threads (the caller's among them) and rethrows
+// the first failure; `stop` is called once a thread fails, so that the others end soon.
+void onThreads(std::size_t count, const std::function<void(std::size_t)>& run, const std::function<void()>& stop) {
+    std::vector<std::exception_ptr> failures(count);
+    const auto guarded = [&](std::size_t t) {
+        try {
+            run(t);
+        } catch (...) {
+            failures[t] = std::current_exception();
+            stop();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < count; ++t) {
+            // Without another thread the ones running take its share.
+            try {
+                helpers.emplace_back(guarded, t);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        guarded(0);
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+// A second thread pays for itself only over enough files: starting one costs about as much as
+// decoding a few small ones.
+std::size_t threadsFor(unsigned wanted, std::size_t files) {
+    constexpr std::size_t filesPerThread = 8;
+    return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>((files + filesPerThread - 1) / filesPerThread, 1));
+}
+
+// One pass without a cache; `changed` is set when a listed folder's session file could not be
+// read and the store's folders are no longer those listed (one was renamed or removed meanwhile).
 PassResult passOnce(const std::string& root, std::optional<Date> since, const OrvaServePlatform::FileManager& fileManager,
                     const PassOptions& options, bool& changed) {
     const bool keepsTurns = options.turns && options.turns->matches && options.turns->limit > 0;
     Pass pass{root, since, fileManager, options, keepsTurns ? options.turns : nullptr};
     if (keepsTurns) pass.limit = static_cast<std::size_t>(options.turns->limit);
     if (options.turns && !keepsTurns) return {};
-    if (options.cache && !options.turns) {
-        // Under a watch that heard nothing of the store's folder, its listing stands as it was.
-        if (const std::vector<std::string>* names = options.cache->listing(root)) {
-            for (const std::string& name : *names) pass.names.add(name);
-        } else {
-            const bool heard = options.cache->watchStore(root);
-            const bool listedWhole = listFolders(root, fileManager, pass.names);
-            if (heard) {
-                std::vector<std::string> names;
-                names.reserve(pass.names.size());
-                for (std::size_t folder = 0; folder < pass.names.size(); ++folder) names.emplace_back(pass.names[folder]);
-                options.cache->listed(root, std::move(names), listedWhole);
-            }
-        }
-        std::vector<std::string> paths;
-        paths.reserve(pass.names.size());
-        for (std::size_t folder = 0; folder < pass.names.size(); ++folder)
-            paths.push_back(OrvaServePlatform::joinPath(root, std::string(pass.names[folder])));
-        pass.cached.emplace(*options.cache, std::move(paths), fileManager);
-    } else {
-        listFolders(root, fileManager, pass.names);
-    }
+    listFolders(root, fileManager, pass.names);
 
-    // A second thread pays for itself only over enough files: starting one costs about as much
-    // as decoding a few small ones.
-    constexpr std::size_t foldersPerThread = 8;
-    const std::size_t threads = std::clamp<std::size_t>(
-        options.threads, 1, std::max<std::size_t>((pass.names.size() + foldersPerThread - 1) / foldersPerThread, 1));
-    std::vector<Worker> workers(threads);
-    std::vector<std::exception_ptr> failures(threads);
-    const auto run = [&pass, &workers, &failures](std::size_t t) {
-        try {
+    std::vector<Worker> workers(threadsFor(options.threads, pass.names.size()));
+    onThreads(
+        workers.size(),
+        [&pass, &workers](std::size_t t) {
             pass.prepare(workers[t]);
             pass.work(workers[t]);
-        } catch (...) {
-            failures[t] = std::current_exception();
-            pass.next = pass.names.size();  // the others stop after their current file
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < threads; ++t) {
-            // Without another thread the ones running take its share.
-            try {
-                helpers.emplace_back(run, t);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        run(0);
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-
-    // The cache keeps the folders the store holds now, as they were read; only a pass that
-    // succeeded changes it.
-    if (pass.cached) {
-        pass.cached->commit();
-        options.cache->settle(root);
-    }
+        },
+        [&pass] { pass.next = pass.names.size(); });
 
     // Each thread kept its own first meetings; the first of them all are the result. Places
     // hold folder numbers, so the order does not depend on which thread read which file.
@@ -383,13 +306,106 @@ PassResult passOnce(const std::string& root, std::optional<Date> since, const Or
     return result;
 }
 
-}  // namespace
+// What one thread of a pass with a cache keeps between the files it looks at.
+struct Looker {
+    SessionReader reader;
+    std::string buffer;
+    SegmentSelection selection;  // every finished meeting, whatever its start
+    bool starved = false;        // the last file could not be read or decoded for want of memory
+    std::size_t unread = 0;      // folders whose session file could not be read
+};
 
-namespace {
+// Looks at the folder of `check` as its session file's identity says: the cached version stands
+// when the file has not changed, else the file is read now, and the cache keeps what was read
+// when the file stayed the same while it was read.
+void look(Looker& looker, CacheRefresh& refresh, std::size_t check, const OrvaServePlatform::FileManager& fileManager,
+          Date now) {
+    const std::string& directory = refresh.path(check);
+    const std::string path = sessionPath(directory);
+    const std::optional<OrvaServePlatform::FileIdentity> identity = fileManager.identityOfRegularFile(path);
+    if (identity && refresh.reuse(check, *identity)) return;
+    looker.starved = false;
+    bool wasRead = false;
+    try {
+        wasRead = fileManager.readRegularFile(path, looker.buffer);
+    } catch (const std::bad_alloc&) {
+        // A file too large for this process's memory is one that cannot be read: it is left out
+        // like any other, and the rest of the store is served.
+        std::string().swap(looker.buffer);
+        looker.starved = true;
+    }
+    std::optional<Offered> offered;
+    std::string digest;
+    if (wasRead) {
+        SegmentFacts facts;
+        std::optional<Meeting> meeting;
+        try {
+            meeting = looker.reader.decode(looker.buffer, looker.selection, &facts);
+            digest = fingerprint(looker.buffer);
+        } catch (const std::bad_alloc&) {
+            std::string().swap(looker.buffer);
+            looker.starved = true;
+        }
+        if (meeting && facts.hasTurns) {
+            const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
+            meeting->speakers.shrink_to_fit();
+            offered = Offered{std::move(*meeting), directory, duration};
+        }
+    } else {
+        ++looker.unread;
+    }
+    const std::optional<OrvaServePlatform::FileIdentity> after = fileManager.identityOfRegularFile(path);
+    // No session file before, while and after the look: a folder without one is kept as such, so
+    // that a watched one is not looked at again until something changes in it.
+    if (!identity && !wasRead && !after && !looker.starved) {
+        CachedFolder none;
+        none.readAt = now.unixSeconds();
+        refresh.store(check, std::move(none));
+        return;
+    }
+    // Changing while it was read, or not read for want of memory: used as it is this once, and
+    // read again next time.
+    if (looker.starved || !identity || after != identity) {
+        refresh.useOnce(check, std::move(offered));
+        return;
+    }
+    CachedFolder version;
+    version.identity = *identity;
+    version.readAt = now.unixSeconds();
+    version.offered = std::move(offered);
+    version.digest = std::move(digest);
+    refresh.store(check, std::move(version));
+}
 
-// The pass over a settled store: the meetings the cache holds, already in the offered order,
-// counted and kept as a pass over the folders would.
-PassResult passSettled(const std::vector<const Offered*>& offered, std::optional<Date> since, const PassOptions& options) {
+// One pass with a cache: the folders it does not hold as current are looked at, and unless
+// `changed` is set (as with passOnce, and only while `mayTryAgain`), `use` is given the offered
+// meetings in the offered order.
+void passCached(const std::string& root, const OrvaServePlatform::FileManager& fileManager, const PassOptions& options,
+                bool mayTryAgain, bool& changed, const std::function<void(const std::vector<const Offered*>&)>& use) {
+    CacheRefresh refresh(*options.cache, root, fileManager, options.now);
+    std::vector<Looker> lookers(threadsFor(options.threads, refresh.size()));
+    std::atomic<std::size_t> next{0};
+    onThreads(
+        lookers.size(),
+        [&](std::size_t t) {
+            Looker& looker = lookers[t];
+            looker.selection.accept = [](const Meeting& meeting) { return meeting.isFinished(); };
+            for (;;) {
+                const std::size_t check = next.fetch_add(1, std::memory_order_relaxed);
+                if (check >= refresh.size()) return;
+                look(looker, refresh, check, fileManager, options.now);
+            }
+        },
+        [&] { next = refresh.size(); });
+    refresh.commit();
+    std::size_t unread = 0;
+    for (const Looker& looker : lookers) unread += looker.unread;
+    if (unread > 0 && mayTryAgain) changed = refresh.listingMoved(fileManager);
+    if (!changed) use(refresh.offered());
+}
+
+// The pass over the offered meetings in order: counted and kept as a pass over the folders would.
+PassResult passOver(const std::vector<const Offered*>& offered, std::optional<Date> since, const PassOptions& options) {
     PassResult result;
     if (!since && !options.wanted) {
         result.offered = result.wanted = offered.size();
@@ -409,27 +425,47 @@ PassResult passSettled(const std::vector<const Offered*>& offered, std::optional
     return result;
 }
 
+// A folder renamed while a pass ran was listed under its old name and is found under neither:
+// that pass saw the store as it never was, so it is made again over the folders as they are now
+// (with a cache, only what changed is read). A store renamed under every try gives the last pass.
+constexpr int tries = 4;
+
 }  // namespace
 
 PassResult pass(const std::string& root, std::optional<Date> since, const OrvaServePlatform::FileManager& fileManager,
                 const PassOptions& options) {
-    // A folder renamed while the pass ran was listed under its old name and is found under
-    // neither: that pass saw the store as it never was, so it is made again over the folders as
-    // they are now (with a cache, only what changed is read). A store renamed under every try
-    // gives the last pass.
-    constexpr int tries = 4;
     for (int attempt = 1;; ++attempt) {
-        // What the cache holds as unchanged must include every change made before this pass:
-        // a command that found the store changed under it passes again, and must see why.
-        if (options.cache && !options.turns) {
-            options.cache->listen();
-            if (const std::vector<const Offered*>* offered = options.cache->settled(root))
-                return passSettled(*offered, since, options);
-        }
         bool changed = false;
+        if (options.cache && !options.turns) {
+            PassResult result;
+            passCached(root, fileManager, options, attempt < tries, changed,
+                       [&](const std::vector<const Offered*>& offered) { result = passOver(offered, since, options); });
+            if (!changed) return result;
+            continue;
+        }
         PassResult result = passOnce(root, since, fileManager, options, changed);
         if (!changed || attempt == tries) return result;
     }
+}
+
+void visitOffered(const std::string& root, const OrvaServePlatform::FileManager& fileManager, const PassOptions& options,
+                  const std::function<void(const std::vector<const Offered*>&)>& visit) {
+    if (options.cache && !options.turns) {
+        bool changed = true;
+        for (int attempt = 1; changed; ++attempt) {
+            changed = false;
+            passCached(root, fileManager, options, attempt < tries, changed, visit);
+        }
+        return;
+    }
+    PassOptions all = options;
+    all.keep = std::numeric_limits<std::size_t>::max();
+    all.wanted = {};
+    const std::vector<Offered> offered = pass(root, std::nullopt, fileManager, all).kept;
+    std::vector<const Offered*> order;
+    order.reserve(offered.size());
+    for (const Offered& item : offered) order.push_back(&item);
+    visit(order);
 }
 
 std::vector<Offered> offeredMeetings(const std::string& root, std::optional<Date> since,

@@ -68,6 +68,13 @@ struct PassResult {
 PassResult pass(const std::string& root, std::optional<Date> since, const OrvaServePlatform::FileManager& fileManager,
                 const PassOptions& options);
 
+// Gives `visit` the offered meetings under `root` in the offered order (newest first, ties in
+// folder-name byte order), `options.keep`, `wanted` and `since` not applied: with a cache, those
+// it holds, without a copy of any. The meetings live while `visit` runs. Never fails but with
+// what `visit` throws.
+void visitOffered(const std::string& root, const OrvaServePlatform::FileManager& fileManager, const PassOptions& options,
+                  const std::function<void(const std::vector<const Offered*>&)>& visit);
+
 // The offered meetings under `root`: folders not hidden, whose session.json is a regular file
 // that decodes to a finished meeting with at least one turn, started at or after `since` when
 // given; newest first, ties in folder-name byte order. Never fails: what cannot be read is

@@ -23,16 +23,26 @@ std::string asciiLowercased(std::string text) {
 }
 
 template <typename Item>
-const Item& resolveIn(const std::string& id, const std::vector<Item>& list) {
+const Item& itemOf(const Item& item) {
+    return item;
+}
+template <typename Item>
+const Item& itemOf(const Item* item) {
+    return *item;
+}
+
+template <typename Item, typename Held>
+const Item& resolveIn(const std::string& id, const std::vector<Held>& list) {
     if (list.empty()) throw ReadError::noMeetings();
     // Ids are ASCII, so only ASCII letters need lowering for the prefix test; any other
     // character simply never matches.
     const std::string query = asciiLowercased(std::string(OrvaServePlatform::trimmedWhitespaceAndNewlines(id)));
-    if (query.empty() || query == "latest") return list.front();
+    if (query.empty() || query == "latest") return itemOf(list.front());
 
     const Item* match = nullptr;
     std::int64_t count = 0;
-    for (const Item& item : list) {
+    for (const Held& held : list) {
+        const Item& item = itemOf(held);
         if (idBeginsWith(item.meeting, query)) {
             if (!match) match = &item;
             ++count;
@@ -119,7 +129,10 @@ std::vector<Entry> entries(const std::string& root, std::optional<Date> since,
     return result;
 }
 
-const Entry& resolve(const std::string& id, const std::vector<Entry>& list) { return resolveIn(id, list); }
-const Offered& resolve(const std::string& id, const std::vector<Offered>& list) { return resolveIn(id, list); }
+const Entry& resolve(const std::string& id, const std::vector<Entry>& list) { return resolveIn<Entry>(id, list); }
+const Offered& resolve(const std::string& id, const std::vector<Offered>& list) { return resolveIn<Offered>(id, list); }
+const Offered& resolve(const std::string& id, const std::vector<const Offered*>& list) {
+    return resolveIn<Offered>(id, list);
+}
 
 }  // namespace OrvaServeMeetings

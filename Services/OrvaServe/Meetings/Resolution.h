@@ -46,5 +46,6 @@ std::vector<Entry> entries(const std::string& root, std::optional<Date> since,
 // Throws ReadError noMeetings, notFound or ambiguous.
 const Entry& resolve(const std::string& id, const std::vector<Entry>& list);
 const Offered& resolve(const std::string& id, const std::vector<Offered>& list);
+const Offered& resolve(const std::string& id, const std::vector<const Offered*>& list);
 
 }  // namespace OrvaServeMeetings

@@ -27,15 +27,22 @@ constexpr std::string_view customStyle = "custom";
 // rather than read whole.
 constexpr std::size_t maxSummaryFileBytes = std::size_t{16} << 20;
 
+}  // namespace
+
+bool isSummaryFileName(std::string_view name) {
+    // The style is what lies between prefix and suffix: both must fit without sharing a character.
+    return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
+}
+
+namespace {
+
 // The summary files of `directory`, hidden ones included, in code-point order of their
 // composed (NFC) names; nothing when the folder cannot be listed.
 std::vector<std::string> summaryFileNames(const std::string& directory,
                                           const OrvaServePlatform::FileManager& fileManager) {
     std::vector<std::pair<std::string, std::string>> keyed;  // NFC key, name as listed
     for (std::string& name : fileManager.contentsOfDirectory(directory, true).value_or(std::vector<std::string>{})) {
-        // The style is what lies between prefix and suffix: both must fit without sharing a character.
-        if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-            continue;
+        if (!isSummaryFileName(name)) continue;
         // The host application only writes names that are text; a name with bytes that are not
         // UTF-8 is not one of its files, and its style could not be printed as text or JSON.
         if (!OrvaServePlatform::isValidUTF8(name)) continue;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace OrvaServeMeetings {
@@ -19,6 +20,10 @@ struct SavedSummary {
     std::optional<Date> generatedAt;
     bool operator==(const SavedSummary&) const = default;
 };
+
+// True when a file named `name` in a meeting folder may be a saved summary: what is read from
+// the folder besides its session file.
+bool isSummaryFileName(std::string_view name);
 
 // The current saved summaries of the entry's folder, in byte order of their file names.
 // Never fails: unreadable, undecodable, stale or empty files are skipped.

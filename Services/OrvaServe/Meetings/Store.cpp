@@ -6,7 +6,7 @@
 
 namespace OrvaServeMeetings {
 
-std::string sessionPath(const std::string& folder) { return OrvaServePlatform::joinPath(folder, "session.json"); }
+std::string sessionPath(const std::string& folder) { return OrvaServePlatform::joinPath(folder, std::string(sessionFileName)); }
 
 std::string defaultRoot(const OrvaServePlatform::FileManager& fileManager) {
     const std::vector<std::string> supportDirectories = fileManager.applicationSupportDirectories();

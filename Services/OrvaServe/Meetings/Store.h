@@ -22,7 +22,8 @@ inline constexpr std::string_view systemZoneLink = "/etc/localtime";
 // Support when there is none) followed by Orvane/Meetings. Not checked for existence.
 std::string defaultRoot(const OrvaServePlatform::FileManager& fileManager);
 
-// The session file of the meeting folder `folder`.
+// The name of a meeting folder's session file, and that file of the meeting folder `folder`.
+inline constexpr std::string_view sessionFileName = "session.json";
 std::string sessionPath(const std::string& folder);
 
 // True when the access preference of `bundleIdentifier` is Boolean true or the number 1.

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <stdexcept>
 
@@ -318,14 +320,17 @@ TEST_F(WatchedCache, APassThatHeardNothingLooksAtNoFileAndOneThatHeardLooksOnlyT
         {"a folder renamed out", [&] { std::filesystem::rename(root + "/m1", home / "m1"); }, {0, 0, 1}},
         {"a folder renamed in", [&] { std::filesystem::rename(home / "m1", root + "/m1"); }, {1, 2, 1}},
         {"a folder renamed within", [&] { std::filesystem::rename(root + "/m0", root + "/m0b"); }, {1, 2, 1}},
-        // A folder whose session file could not be read has the store listed again, in case
-        // it was renamed while the pass ran.
-        {"a session file removed", [&] { std::filesystem::remove(root + "/m5/session.json"); }, {1, 2, 1}},
+        // A folder whose session file could not be read may have been renamed while the pass ran:
+        // the watch on the store's folder says whether it was.
+        {"a session file removed", [&] { std::filesystem::remove(root + "/m5/session.json"); }, {1, 2, 0}},
+        // Files beside the session file that no answer reads (a recording's audio) change nothing.
+        {"audio written", [&] { writeFile(root + "/m4/audio.m4a", "bytes"); }, nothing},
         {"a recording that starts decoding", [&] { writeSession(root, "recording", meeting(7, utc(2026, 11, 1))); },
          {1, 2, 0}},
-        {"a file beside the folders", [&] { writeFile(root + "/notes.txt", "x"); }, {1, 2, 2}},
+        {"a file beside the folders", [&] { writeFile(root + "/notes.txt", "x"); }, {1, 2, 1}},
+        {"a hidden file beside them", [&] { writeFile(root + "/.staged", "x"); }, nothing},
         {"the store's folder renamed away", [&] { std::filesystem::rename(root, home / "away"); }, {0, 0, 1}},
-        {"and back", [&] { std::filesystem::rename(home / "away", root); }, {9, 18, 2}},
+        {"and back", [&] { std::filesystem::rename(home / "away", root); }, {9, 18, 1}},
     };
     for (const Case& c : cases) {
         c.change();
@@ -377,36 +382,197 @@ TEST_F(WatchedCache, ASettledStoreKeepsCountsAndOrdersAsAPassOverItsFolders) {
     }
 }
 
-TEST_F(WatchedCache, WhatTheWatchCannotCoverIsLookedAtOnEveryPassAndSaysWhy) {
+TEST_F(WatchedCache, WhatTheWatchCannotCoverIsLookedAtOnEveryPassSaidOnceAndNotTriedAgain) {
     TestSupport::FakeStoreWatch watch;
-    watch.results[root + "/m2"] = WatchResult::limitReached;
+    watch.results[root + "/m2"] = WatchResult::refused;
+    watch.results[root + "/m3"] = WatchResult::networkFileSystem;
     ASSERT_EQ(::symlink((root + "/m3/session.json").c_str(), (root + "/m3/link.json").c_str()), 0);
     std::filesystem::rename(root + "/m3/link.json", root + "/m4/session.json");
     listenTo(watch);
     EXPECT_EQ(pass(), (Looks{7, 14, 1}));
-    const std::vector<std::pair<std::string, StoreCache::Unheard>> said{{root + "/m2", StoreCache::Unheard::limitReached},
-                                                                        {root + "/m4", StoreCache::Unheard::link}};
+    const std::vector<std::pair<std::string, StoreCache::Unheard>> said{
+        {root + "/m2", StoreCache::Unheard::refused},
+        {root + "/m3", StoreCache::Unheard::networkFileSystem},
+        {root + "/m4", StoreCache::Unheard::link}};
+    std::sort(unheard.begin(), unheard.end());
     EXPECT_EQ(unheard, said);
     EXPECT_FALSE(cache.hearsEverything());
-    // Only the two are checked again, by their identity; each is said again as it is checked.
-    EXPECT_EQ(pass(), (Looks{0, 2, 0}));
-    EXPECT_EQ(unheard.size(), 4u);
+    // Only the three are checked again, by their identity, on every pass; none is tried again.
+    const std::map<std::string, int> asked = watch.asked;
+    EXPECT_EQ(pass(), (Looks{0, 3, 0}));
+    EXPECT_EQ(pass(), (Looks{0, 3, 0}));
+    EXPECT_EQ(watch.asked, asked);
+    EXPECT_EQ(unheard.size(), 3u);
 
     // Lost events: every folder and the listing are checked again, once.
     watch.queued.push_back(WatchEvent{{}, {}, true});
     EXPECT_EQ(pass(), (Looks{0, 7, 1}));
-    EXPECT_EQ(pass(), (Looks{0, 2, 0}));
+    EXPECT_EQ(pass(), (Looks{0, 3, 0}));
+    EXPECT_NE(std::find(watch.forgotten.begin(), watch.forgotten.end(), root + "/*"), watch.forgotten.end());
 
-    EXPECT_EQ(watch.forgotten, (std::vector<std::string>{root, root + "/*"}));
+    // An entry of the store's folder that changed may lead elsewhere now: its watch is set again.
+    watch.queued.push_back(WatchEvent{root, "m1", false});
+    EXPECT_EQ(pass(), (Looks{0, 4, 1}));
+    EXPECT_EQ(watch.forgotten.back(), root + "/m1");
+    EXPECT_EQ(watch.asked[root + "/m1"], 3);
 
     // A store's folder that cannot be watched is listed on every pass.
     watch.results[root] = WatchResult::networkFileSystem;
-    watch.queued.push_back(WatchEvent{root, "m1", false});
+    watch.queued.push_back(WatchEvent{{}, {}, true});
     unheard.clear();
-    EXPECT_EQ(pass(), (Looks{0, 3, 1}));
+    EXPECT_EQ(pass(), (Looks{0, 7, 1}));
+    ASSERT_FALSE(unheard.empty());
     EXPECT_EQ(unheard.front(), std::make_pair(root, StoreCache::Unheard::networkFileSystem));
-    EXPECT_EQ(pass(), (Looks{0, 2, 1}));
-    EXPECT_EQ(watch.forgotten.back(), root + "/m1");
+    EXPECT_EQ(pass(), (Looks{0, 3, 1}));
+}
+
+TEST_F(WatchedCache, AWatchRefusedForTheSystemsLimitIsNotTriedAgainForAWhile) {
+    TestSupport::FakeStoreWatch watch;
+    for (int i = 0; i < 6; ++i) watch.results[root + "/m" + std::to_string(i)] = WatchResult::limitReached;
+    listenTo(watch);
+    const Date later = muchLater();
+    ASSERT_EQ(titles(cached(later)), titles(fresh()));
+    // The first refusal stops the others: the kernel has no watch left for this user.
+    int tried = 0;
+    for (const auto& [folder, count] : watch.asked) tried += folder == root ? 0 : count;
+    EXPECT_EQ(tried, 1);
+    EXPECT_EQ(unheard.size(), 1u);
+    for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(titles(cached(later)), titles(fresh()));
+    int again = 0;
+    for (const auto& [folder, count] : watch.asked) again += folder == root ? 0 : count;
+    EXPECT_EQ(again, tried);
+    // A minute later one watch is tried again.
+    ASSERT_EQ(titles(cached(Date{later.sinceReferenceDate + 61})), titles(fresh()));
+    again = 0;
+    for (const auto& [folder, count] : watch.asked) again += folder == root ? 0 : count;
+    EXPECT_EQ(again, tried + 1);
+}
+
+TEST_F(WatchedCache, AShareOfTheLimitWatchesTheMostRecentMeetingsAndTheRestAreCheckedByIdentity) {
+    std::string why;
+    const std::unique_ptr<OrvaServePlatform::StoreWatch> system = OrvaServePlatform::systemStoreWatch(why);
+    ASSERT_TRUE(system) << why;
+    // A system that lets this user hold 24 watches: a cache takes 3 of them.
+    struct Limited final : OrvaServePlatform::StoreWatch {
+        OrvaServePlatform::StoreWatch& inner;
+        explicit Limited(OrvaServePlatform::StoreWatch& watch) : inner(watch) {}
+        WatchResult watchFolder(const std::string& folder) override { return inner.watchFolder(folder); }
+        void forgetFolder(const std::string& folder) override { inner.forgetFolder(folder); }
+        void forgetFoldersIn(const std::string& parent) override { inner.forgetFoldersIn(parent); }
+        WatchResult watchPath(const std::string& path) override { return inner.watchPath(path); }
+        void take(std::vector<WatchEvent>& events) override { inner.take(events); }
+        int descriptor() const override { return inner.descriptor(); }
+        std::size_t watchLimit() const override { return 24; }
+    } watch(*system);
+    listenTo(watch);
+    pass();
+    EXPECT_EQ(cache.watchShare(), 3u);
+    EXPECT_EQ(cache.watchedFolders(), 3u);
+    EXPECT_FALSE(cache.hearsEverything());
+    EXPECT_EQ(unheard, (std::vector<std::pair<std::string, StoreCache::Unheard>>{{root, StoreCache::Unheard::share}}));
+    // The three newest are watched once the pass after the first has looked at them under it;
+    // the other four folders (three meetings and the recording) are checked on every pass.
+    pass();
+    EXPECT_EQ(pass(), (Looks{0, 4, 0}));
+
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"an old meeting rewritten", [&] { writeSession(root, "m0", meeting(0, utc(2026, 10, 1), "changed")); }},
+        {"a watched meeting rewritten", [&] { writeSession(root, "m5", meeting(5, utc(2026, 10, 6), "changed")); }},
+        {"a newer meeting", [&] { writeSession(root, "m9", meeting(9, utc(2026, 12, 1))); }},
+        {"an old meeting becomes the newest", [&] { writeSession(root, "m1", meeting(1, utc(2027, 1, 1))); }},
+        {"the newest removed", [&] { std::filesystem::remove_all(root + "/m1"); }},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        for (int i = 0; i < 3; ++i) pass();
+        EXPECT_EQ(cache.watchedFolders(), 3u) << c.label;
+    }
+    // The newest three are the ones watched: a change to the fourth is seen by its identity.
+    EXPECT_EQ(titles(cached(muchLater())).front(), "Meeting 9");
+    EXPECT_EQ(pass(), (Looks{0, static_cast<int>(fresh().size()) + 1 - 3, 0}));
+}
+
+TEST_F(WatchedCache, TheSameBytesKeepTheirEditionAndOnlyWhatAListShowsMovesTheGeneration) {
+    std::string why;
+    const std::unique_ptr<OrvaServePlatform::StoreWatch> watch = OrvaServePlatform::systemStoreWatch(why);
+    ASSERT_TRUE(watch) << why;
+    listenTo(*watch);
+    pass();
+    const std::uint64_t edition = cache.find(root + "/m3")->edition;
+    std::uint64_t generation = cache.generation();
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        bool newEdition;     // of m3
+        bool newGeneration;
+    };
+    const Case cases[] = {
+        {"the same bytes written again", [&] { writeSession(root, "m3", meeting(3, utc(2026, 10, 4))); }, false, false},
+        {"a recording that offers nothing written", [&] { writeFile(root + "/recording/session.json", "{ still damaged"); },
+         false, false},
+        {"a summary saved", [&] { writeFile(root + "/m3/manual-summary-brief.json", "{}"); }, false, false},
+        {"new words", [&] { writeSession(root, "m3", meeting(3, utc(2026, 10, 4), "new words")); }, true, false},
+        {"a new start", [&] { writeSession(root, "m3", meeting(3, utc(2026, 10, 9), "new words")); }, true, true},
+    };
+    std::uint64_t lastEdition = edition;
+    for (const Case& c : cases) {
+        c.change();
+        pass();
+        EXPECT_EQ(cache.find(root + "/m3")->edition != lastEdition, c.newEdition) << c.label;
+        EXPECT_EQ(cache.generation() != generation, c.newGeneration) << c.label;
+        lastEdition = cache.find(root + "/m3")->edition;
+        generation = cache.generation();
+    }
+}
+
+TEST_F(WatchedCache, FoldersBehindLinksAndAStoreWhoseFolderIsReplacedAreSeenOnTheNextPass) {
+    std::string why;
+    const std::unique_ptr<OrvaServePlatform::StoreWatch> watch = OrvaServePlatform::systemStoreWatch(why);
+    ASSERT_TRUE(watch) << why;
+    listenTo(*watch);
+    // A meeting folder that is a link to a disk not there yet, as a sync folder mounted later.
+    const std::string disk = home / "disk";
+    ASSERT_EQ(::symlink((disk + "/meeting").c_str(), (root + "/linked").c_str()), 0);
+    pass();
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"the link's target appears", [&] { writeSession(disk, "meeting", meeting(8, utc(2026, 11, 2))); }},
+        {"it is rewritten", [&] { writeSession(disk, "meeting", meeting(8, utc(2026, 11, 2), "again")); }},
+        {"its parent renamed away", [&] { std::filesystem::rename(disk, home / "disk-away"); }},
+        {"and back", [&] { std::filesystem::rename(home / "disk-away", disk); }},
+        // The store's folder itself a link, pointed at another store.
+        {"the store's folder replaced by a link",
+         [&] {
+             std::filesystem::rename(root, home / "first");
+             ASSERT_EQ(::symlink((home / "first").c_str(), root.c_str()), 0);
+         }},
+        {"the link pointed elsewhere",
+         [&] {
+             writeSession(home / "second", "only", meeting(9, utc(2026, 12, 9)));
+             std::filesystem::remove(root);
+             ASSERT_EQ(::symlink((home / "second").c_str(), root.c_str()), 0);
+         }},
+        {"the other store's parent renamed",
+         [&] {
+             std::filesystem::create_directories(home / "moved");
+             std::filesystem::rename(home / "second", home / "moved/second");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.change();
+        pass();  // compares with a pass without a cache
+    }
+    EXPECT_FALSE(cache.hearsEverything());
+    EXPECT_TRUE(std::find(unheard.begin(), unheard.end(), std::make_pair(root + "/linked", StoreCache::Unheard::link)) !=
+                unheard.end());
 }
 
 }  // namespace

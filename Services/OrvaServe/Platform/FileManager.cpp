@@ -12,6 +12,8 @@ bool FileManager::forEachEntry(const std::string& directory, bool includeHidden,
 
 std::optional<FileIdentity> FileManager::identityOfRegularFile(const std::string&) const { return std::nullopt; }
 
+std::optional<FileIdentity> FileManager::identityOf(const std::string&) const { return std::nullopt; }
+
 std::string joinPath(const std::string& directory, const std::string& name) {
     std::size_t directoryEnd = directory.size();
     while (directoryEnd > 0 && directory[directoryEnd - 1] == '/') --directoryEnd;

@@ -47,6 +47,11 @@ public:
     // then read the file instead of trusting what they kept.
     virtual std::optional<FileIdentity> identityOfRegularFile(const std::string& path) const;
 
+    // The identity of whatever `path` leads to (links followed), a folder as well as a file;
+    // nothing when nothing is there or it cannot be had. Tells whether a name still leads to the
+    // same thing, where a watch on the thing itself cannot hear the way to it change.
+    virtual std::optional<FileIdentity> identityOf(const std::string& path) const;
+
     // Replaces `into` with the whole content of the regular file at `path` and returns true.
     // Returns false, without waiting, for anything else: missing, unreadable, a directory,
     // a FIFO, socket or device, or a file larger than `maxBytes`. `into` is the caller's
@@ -91,6 +96,7 @@ public:
     std::optional<FileIdentity> identityOfRegularFile(const std::string& path) const override {
         return inner_.identityOfRegularFile(path);
     }
+    std::optional<FileIdentity> identityOf(const std::string& path) const override { return inner_.identityOf(path); }
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
         return inner_.readRegularFile(path, into, maxBytes);
     }

@@ -2,6 +2,7 @@
 
 #include "Platform/PropertyList.h"
 #include "Platform/RegularFile.h"
+#include "Platform/ZoneFile.h"
 
 #include <cctz/time_zone.h>
 
@@ -80,12 +81,10 @@ cctz::time_zone currentTimeZone(const HostEnvironment& environment, const std::s
         if (name.starts_with(':')) name.remove_prefix(1);
         return timeZoneNamed(std::string(name)).value_or(cctz::utc_time_zone());
     }
-    cctz::time_zone zone;
-    // The zone library takes an absolute name as the path of a zone file.
-    if (!localtimePath.empty() && localtimePath.front() == '/' && !holdsNul(localtimePath) &&
-        cctz::load_time_zone(localtimePath, &zone))
-        return zone;
-    return cctz::utc_time_zone();
+    // Loaded from what the file holds now, not by its path: the zone library would give back
+    // whatever the path held when a long-lived process first loaded it.
+    if (localtimePath.empty() || localtimePath.front() != '/' || holdsNul(localtimePath)) return cctz::utc_time_zone();
+    return timeZoneFromFile(localtimePath).value_or(cctz::utc_time_zone());
 }
 
 std::optional<cctz::time_zone> timeZoneNamed(const std::string& identifier) {
@@ -104,11 +103,23 @@ std::optional<cctz::time_zone> timeZoneNamed(const std::string& identifier) {
     return zone;
 }
 
+std::optional<std::string> resolvedPath(const std::string& path) {
+    if (holdsNul(path)) return std::nullopt;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
 RealFileManager::RealFileManager(const HostEnvironment& environment)
+    : RealFileManager(environment, OrvaServePlatform::currentTimeZone(environment)) {}
+
+RealFileManager::RealFileManager(const HostEnvironment& environment, cctz::time_zone zone)
     : home_(OrvaServePlatform::homeDirectory(environment)),
       applicationSupport_(isAbsolute(environment.xdgDataHome) ? *environment.xdgDataHome
                                                                : joinPath(home_, ".local/share")),
-      zone_(OrvaServePlatform::currentTimeZone(environment)) {}
+      zone_(zone) {}
 
 std::optional<std::vector<std::string>> RealFileManager::contentsOfDirectory(const std::string& directory,
                                                                              bool includeHidden) const {
@@ -140,10 +151,12 @@ bool RealFileManager::forEachEntry(const std::string& directory, bool includeHid
     return !failed;
 }
 
-std::optional<FileIdentity> RealFileManager::identityOfRegularFile(const std::string& path) const {
+namespace {
+
+std::optional<FileIdentity> identityOfStatus(const std::string& path, bool regularOnly) {
     if (holdsNul(path)) return std::nullopt;
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &status) != 0 || (regularOnly && !S_ISREG(status.st_mode))) return std::nullopt;
     // Times past the year 2262 do not fit in nanoseconds; they stay distinct from any
     // ordinary time, which is all an identity needs.
     const auto nanoseconds = [](const timespec& time) {
@@ -155,6 +168,16 @@ std::optional<FileIdentity> RealFileManager::identityOfRegularFile(const std::st
     return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
                         static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim),
                         nanoseconds(status.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> RealFileManager::identityOfRegularFile(const std::string& path) const {
+    return identityOfStatus(path, true);
+}
+
+std::optional<FileIdentity> RealFileManager::identityOf(const std::string& path) const {
+    return identityOfStatus(path, false);
 }
 
 bool RealFileManager::readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const {

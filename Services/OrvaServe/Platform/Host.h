@@ -38,15 +38,22 @@ cctz::time_zone currentTimeZone(const HostEnvironment& environment, const std::s
 // zone library's own non-database forms ("file:", "libc:", "Fixed/") name nothing.
 std::optional<cctz::time_zone> timeZoneNamed(const std::string& identifier);
 
+// `path` with every link on it resolved and no "." or ".." steps: what it leads to now.
+// Nothing when it leads nowhere.
+std::optional<std::string> resolvedPath(const std::string& path);
+
 class RealFileManager final : public FileManager {
 public:
     explicit RealFileManager(const HostEnvironment& environment);
+    // The same with the current zone given, as a caller that keeps it between runs has it.
+    RealFileManager(const HostEnvironment& environment, cctz::time_zone zone);
 
     std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory,
                                                                 bool includeHidden) const override;
     bool forEachEntry(const std::string& directory, bool includeHidden,
                       const std::function<void(std::string_view name)>& each) const override;
     std::optional<FileIdentity> identityOfRegularFile(const std::string& path) const override;
+    std::optional<FileIdentity> identityOf(const std::string& path) const override;
     bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override;
     std::optional<std::string> destinationOfSymbolicLink(const std::string& path) const override;
     std::string homeDirectory() const override;

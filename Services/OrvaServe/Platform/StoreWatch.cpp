@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include <linux/magic.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -24,34 +30,69 @@ constexpr std::uint32_t wayEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_M
 // The events that say the watched folder itself is gone or is something else now.
 constexpr std::uint32_t selfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
-// File systems whose files other machines change: the kernel hears only what this machine does
-// there, so a watch would keep an answer that another machine made stale.
-bool onNetworkFileSystem(const std::string& path) {
+// A watch only hears what this machine's kernel does to a file system. These are the ones that
+// other machines, or a system beside this one, change behind its back: network file systems,
+// the shared folders of virtual machines, cluster file systems, and FUSE, whose files are often
+// remote (sshfs, rclone, virtiofs) and whose kernel side cannot tell.
+bool onSharedFileSystem(const std::string& path) {
     struct statfs status {};
     if (::statfs(path.c_str(), &status) != 0) return false;
-    switch (static_cast<std::uint32_t>(status.f_type)) {
-        case 0x6969:      // NFS
-        case 0x517B:      // SMB
-        case 0xFF534D42:  // CIFS
-        case 0xFE534D42:  // SMB2
-        case 0x65735546:  // FUSE (sshfs and other remote mounts among them)
-        case 0x00C36400:  // Ceph
-        case 0x01021997:  // 9P
-        case 0x5346414F:  // AFS
-        case 0x6B414653:  // kAFS
-        case 0x73757245:  // Coda
-            return true;
-        default:
-            return false;
-    }
+    return isSharedFileSystem(static_cast<unsigned long>(status.f_type));
 }
 
+// The limit the kernel puts on one user's watches: the older system-wide setting, and the one of
+// this user namespace, which counts against every namespace above it as well.
+std::size_t userWatchLimit() {
+    std::size_t limit = static_cast<std::size_t>(-1);
+    for (const char* file : {"/proc/sys/fs/inotify/max_user_watches", "/proc/sys/user/max_inotify_watches"}) {
+        const int descriptor = ::open(file, O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) continue;
+        char text[32] = {};
+        const ssize_t n = ::read(descriptor, text, sizeof text - 1);
+        ::close(descriptor);
+        if (n <= 0) continue;
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (end != text) limit = std::min<std::size_t>(limit, static_cast<std::size_t>(value));
+    }
+    return limit;
+}
+
+// Both what inotify hears and changes to the mount table, behind one descriptor: an epoll set
+// holding the inotify descriptor and the mount table (which signals a change as a priority
+// event). Polling an epoll set takes the mount table's signal in, so take() asks a second
+// opening of the table, whose own signal only take() consumes.
 class InotifyWatch final : public StoreWatch {
 public:
-    explicit InotifyWatch(int descriptor) : descriptor_(descriptor) {}
-    ~InotifyWatch() override { ::close(descriptor_); }
+    explicit InotifyWatch(int descriptor)
+        : descriptor_(descriptor), set_(::epoll_create1(EPOLL_CLOEXEC)),
+          mountsWake_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)),
+          mountsSeen_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
+        if (set_ < 0) return;
+        epoll_event heard{};
+        heard.events = EPOLLIN;
+        heard.data.fd = descriptor_;
+        if (::epoll_ctl(set_, EPOLL_CTL_ADD, descriptor_, &heard) != 0) {
+            ::close(set_);
+            set_ = -1;
+            return;
+        }
+        // Without a mount table (no /proc) mounts go unheard, as before there was this watch.
+        epoll_event mounted{};
+        mounted.events = EPOLLPRI;
+        mounted.data.fd = mountsWake_;
+        if (mountsWake_ < 0 || mountsSeen_ < 0 || ::epoll_ctl(set_, EPOLL_CTL_ADD, mountsWake_, &mounted) != 0)
+            closeMounts();
+    }
+    ~InotifyWatch() override {
+        closeMounts();
+        if (set_ >= 0) ::close(set_);
+        ::close(descriptor_);
+    }
     InotifyWatch(const InotifyWatch&) = delete;
     InotifyWatch& operator=(const InotifyWatch&) = delete;
+
+    bool ready() const { return set_ >= 0; }
 
     WatchResult watchFolder(const std::string& folder) override {
         if (folders_.contains(folder)) return WatchResult::watching;
@@ -114,6 +155,10 @@ public:
     }
 
     void take(std::vector<WatchEvent>& events) override {
+        if (mountsSeen_ >= 0) {
+            pollfd seen{mountsSeen_, POLLPRI, 0};
+            if (::poll(&seen, 1, 0) > 0 && (seen.revents & (POLLPRI | POLLERR))) events.push_back(WatchEvent{{}, {}, false, true});
+        }
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             const ssize_t n = ::read(descriptor_, buffer, sizeof buffer);
@@ -129,7 +174,9 @@ public:
         }
     }
 
-    int descriptor() const override { return descriptor_; }
+    int descriptor() const override { return set_; }
+
+    std::size_t watchLimit() const override { return userWatchLimit(); }
 
 private:
     // A path's way passes through a watched folder: this is the path and the name it takes there.
@@ -144,7 +191,7 @@ private:
     };
 
     WatchResult add(const std::string& folder, int& watch) {
-        if (onNetworkFileSystem(folder)) return WatchResult::networkFileSystem;
+        if (onSharedFileSystem(folder)) return WatchResult::networkFileSystem;
         watch = ::inotify_add_watch(descriptor_, folder.c_str(), folderEvents);
         if (watch >= 0) return WatchResult::watching;
         switch (errno) {
@@ -209,7 +256,16 @@ private:
         if (event.mask & IN_IGNORED) watched_.erase(event.wd);
     }
 
+    void closeMounts() {
+        if (mountsWake_ >= 0) ::close(mountsWake_);
+        if (mountsSeen_ >= 0) ::close(mountsSeen_);
+        mountsWake_ = mountsSeen_ = -1;
+    }
+
     int descriptor_;
+    int set_;
+    int mountsWake_;
+    int mountsSeen_;
     std::unordered_map<int, Watched> watched_;               // by kernel watch
     std::unordered_map<std::string, int> folders_;           // folder -> kernel watch
     std::unordered_map<std::string, std::vector<int>> paths_;  // path -> kernel watches on its way
@@ -217,13 +273,45 @@ private:
 
 }  // namespace
 
+bool isSharedFileSystem(unsigned long type) {
+    switch (type) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case CIFS_SUPER_MAGIC:
+        case SMB2_SUPER_MAGIC:
+        case NCP_SUPER_MAGIC:
+        case FUSE_SUPER_MAGIC:  // fuse and fuseblk: sshfs, rclone, virtiofs, glusterfs among them
+        case CEPH_SUPER_MAGIC:
+        case V9FS_MAGIC:        // 9p, the shared folders of several virtual machines and of WSL
+        case AFS_SUPER_MAGIC:
+        case AFS_FS_MAGIC:      // kAFS
+        case CODA_SUPER_MAGIC:
+        case OCFS2_SUPER_MAGIC:
+        case 0x01161970UL:      // GFS2 (linux/gfs2_ondisk.h)
+        case 0x786F4256UL:      // vboxsf, VirtualBox shared folders
+        case 0x7C7C6673UL:      // prl_fs, Parallels shared folders
+        case 0x0BD00BD0UL:      // Lustre
+        case 0x20030528UL:      // OrangeFS
+        case 0x47504653UL:      // GPFS
+        case 0x19830326UL:      // BeeGFS
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::unique_ptr<StoreWatch> systemStoreWatch(std::string& why) {
     const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (descriptor < 0) {
         why = std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<InotifyWatch>(descriptor);
+    auto watch = std::make_unique<InotifyWatch>(descriptor);
+    if (!watch->ready()) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    return watch;
 }
 
 }  // namespace OrvaServePlatform

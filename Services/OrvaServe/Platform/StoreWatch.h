@@ -3,6 +3,7 @@
 // whether a path still leads where it led. What is heard is only a hint that something may have
 // changed, never what it now holds; a caller looks again itself.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,13 +11,16 @@
 namespace OrvaServePlatform {
 
 // One thing heard. `path` is a folder given to watchFolder (then `name` is the entry in it that
-// may have changed, or empty when the folder itself was removed, moved or unmounted) or a path
-// given to watchPath (then `name` is empty). `lost` (with an empty path): events were dropped,
-// so anything watched may have changed.
+// may have changed, or empty when the folder itself changed: removed, moved, unmounted, its
+// attributes) or a path given to watchPath (then `name` is empty). `lost` (with an empty path):
+// events were dropped, so anything watched may have changed. `mounts` (with an empty path): a
+// file system was mounted or unmounted somewhere, which no watch on a folder hears: a path may
+// now lead to another folder than the one watched under it.
 struct WatchEvent {
     std::string path;
     std::string name;
     bool lost = false;
+    bool mounts = false;
     bool operator==(const WatchEvent&) const = default;
 };
 
@@ -61,7 +65,15 @@ public:
 
     // A descriptor that is readable while events wait to be taken; -1 when there is none.
     virtual int descriptor() const = 0;
+
+    // How many watches the system lets this user hold, over all of its programs; the largest
+    // number when it cannot tell. A watcher that shares the machine takes only a part of it.
+    virtual std::size_t watchLimit() const { return static_cast<std::size_t>(-1); }
 };
+
+// Whether the file system of type `type` (statfs's f_type) is one whose files other machines, or
+// another system beside this one, change: there a watch hears only what this machine does.
+bool isSharedFileSystem(unsigned long type);
 
 // The system's watch (inotify); nothing when the system offers none, with the reason in `why`.
 std::unique_ptr<StoreWatch> systemStoreWatch(std::string& why);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,59 @@ TEST_F(Watch, WhatCannotBeWatchedSaysWhy) {
         EXPECT_EQ(watch->watchFolder(dir / "closed"), WatchResult::refused);
         ::chmod((dir / "closed").c_str(), 0700);
     }
+}
+
+TEST(SharedFileSystems, ThoseOtherMachinesOrSystemsChangeAreTold) {
+    struct Case {
+        unsigned long type;
+        bool shared;
+    };
+    const Case cases[] = {
+        {0x6969, true},       // NFS
+        {0xFF534D42, true},   // CIFS
+        {0xFE534D42, true},   // SMB2
+        {0x65735546, true},   // FUSE: sshfs, rclone, virtiofs
+        {0x01021997, true},   // 9P
+        {0x786F4256, true},   // vboxsf
+        {0x7C7C6673, true},   // prl_fs
+        {0x7461636F, true},   // OCFS2
+        {0x01161970, true},   // GFS2
+        {0x00C36400, true},   // Ceph
+        {0xEF53, false},      // ext4
+        {0x58465342, false},  // XFS
+        {0x9123683E, false},  // Btrfs
+        {0x01021994, false},  // tmpfs
+        {0x794C7630, false},  // overlayfs
+    };
+    for (const Case& c : cases) EXPECT_EQ(OrvaServePlatform::isSharedFileSystem(c.type), c.shared) << std::hex << c.type;
+}
+
+TEST(StoreWatchMounts, AMountOrUnmountIsHeardAsSuch) {
+    const auto said = TestSupport::inPrivateMountNamespace([]() -> std::string {
+        std::string why;
+        const auto watch = OrvaServePlatform::systemStoreWatch(why);
+        if (!watch) return "no watch: " + why;
+        TestSupport::TempDir dir;
+        const std::string target = dir / "disk";
+        TestSupport::makeDirectories(target);
+        const auto heardMounts = [&] {
+            std::vector<WatchEvent> events;
+            pollfd ready{watch->descriptor(), POLLIN, 0};
+            ::poll(&ready, 1, 2000);
+            watch->take(events);
+            return std::count_if(events.begin(), events.end(), [](const WatchEvent& e) { return e.mounts; });
+        };
+        if (::mount("none", target.c_str(), "tmpfs", 0, nullptr) != 0) return "cannot mount a tmpfs";
+        if (heardMounts() != 1) return "the mount was not heard once";
+        std::vector<WatchEvent> none;
+        watch->take(none);
+        if (!none.empty()) return "the mount was heard again";
+        ::umount(target.c_str());
+        if (heardMounts() != 1) return "the unmount was not heard";
+        return "";
+    });
+    if (!said) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(*said, "");
 }
 
 }  // namespace
