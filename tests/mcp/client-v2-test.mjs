@@ -100,7 +100,7 @@ async function transportTo(env, binary, client) {
 
 // Asks the server behind `transport` to stop, as a host ending does.
 function stopServer(transport) {
-  if (http) transport.server.process.kill("SIGTERM");
+  if (http) transport.server.stop();
   else transport._process.kill("SIGTERM");
 }
 

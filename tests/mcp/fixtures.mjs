@@ -177,8 +177,8 @@ export function assertUnreadMeetingPrompt(prompt, id) {
 }
 
 // Starts `binary --http 127.0.0.1:0` (and `args`) with `env` and waits for the line that gives
-// its URL. Returns the URL, the process, and stop(), which asks it to stop (SIGTERM) and waits
-// for it to exit.
+// its URL. Returns the URL, the process, and stop(), which asks it to stop (SIGTERM, once) and
+// waits for it to exit.
 export async function startHttpServer(binary, env, args = []) {
   const { spawn } = await import("node:child_process");
   const child = spawn(binary, ["--http", "127.0.0.1:0", ...args], { env, stdio: ["ignore", "ignore", "pipe"] });
@@ -196,13 +196,16 @@ export async function startHttpServer(binary, env, args = []) {
     child.on("exit", (code) => reject(new Error(`the server exited (${code}): ${stderr}`)));
   });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  let asked = false;
   return {
     url,
     process: child,
     stderr: () => stderr,
     exited,
+    // Asked once: a second signal while the server ends in order would kill it.
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      if (!asked && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      asked = true;
       return exited;
     },
   };
