@@ -4,21 +4,32 @@
 //
 //   ov-serve-mcp-bench SERVER [--starts N] [--repeats N] [--calls N]
 //
+// The same server over HTTP (`--http 127.0.0.1:0`) is timed on one keep-alive connection next to
+// stdio in the same run, and one shared server's memory serving 8 clients is set against 8 stdio
+// servers' (each client on a connection of its own, the same calls).
+//
 // The server inherits this program's environment (HOME and the like choose the store).
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +41,7 @@ class Server {
 public:
     explicit Server(const std::string& path) {
         int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -92,6 +103,115 @@ private:
     pid_t pid_ = -1;
     int to_ = -1;
     int from_ = -1;
+    std::string pending_;
+};
+
+// The resident set of a process now and at its peak, MiB.
+std::pair<double, double> memoryOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    double rss = 0, peak = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::strtod(line.c_str() + 6, nullptr) / 1024;
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::strtod(line.c_str() + 6, nullptr) / 1024;
+    }
+    return {rss, peak};
+}
+
+// `SERVER --http 127.0.0.1:0`, and the port it says it serves at.
+class HttpServerProcess {
+public:
+    explicit HttpServerProcess(const std::string& path) {
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--http"), const_cast<char*>("127.0.0.1:0"), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) throw std::runtime_error("cannot start " + path);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(err[1]);
+        std::string said;
+        const std::string mark = "http://127.0.0.1:";
+        while (said.find("/mcp") == std::string::npos) {
+            char buffer[512];
+            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+            if (n <= 0) throw std::runtime_error("the HTTP server said no URL: " + said);
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(err[0]);
+        port_ = std::atoi(said.c_str() + said.find(mark) + mark.size());
+    }
+    ~HttpServerProcess() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// One keep-alive connection, posting each message as a request of its own, the way an MCP
+// client's HTTP library does; only what the benchmark needs of HTTP/1.1 (replies with a
+// Content-Length, which the server gives every JSON answer).
+class HttpConnection {
+public:
+    explicit HttpConnection(int port) : port_(port) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+        const int on = 1;
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~HttpConnection() { ::close(socket_); }
+
+    std::string call(const std::string& body, const std::string& headers = {}) {
+        const std::string message = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                    "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n" +
+                                    (session_.empty() ? "" : "Mcp-Session-Id: " + session_ + "\r\n") + headers +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (std::size_t sent = 0; sent < message.size();) {
+            const ssize_t n = ::send(socket_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("the HTTP server stopped reading");
+            sent += static_cast<std::size_t>(n);
+        }
+        std::size_t end;
+        while ((end = pending_.find("\r\n\r\n")) == std::string::npos) fill();
+        const std::string head = pending_.substr(0, end);
+        pending_.erase(0, end + 4);
+        const auto value = [&head](const std::string& name) {
+            std::string lower = head;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::size_t at = lower.find("\r\n" + name + ":");
+            if (at == std::string::npos) return std::string();
+            const std::size_t start = head.find_first_not_of(' ', at + name.size() + 3);
+            return head.substr(start, head.find("\r\n", start) - start);
+        };
+        if (session_.empty()) session_ = value("mcp-session-id");
+        const std::size_t length = static_cast<std::size_t>(std::atoll(value("content-length").c_str()));
+        while (pending_.size() < length) fill();
+        std::string reply = pending_.substr(0, length);
+        pending_.erase(0, length);
+        return reply;
+    }
+
+private:
+    void fill() {
+        char buffer[65536];
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (n <= 0) throw std::runtime_error("the HTTP server closed the connection");
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    int port_;
+    int socket_ = -1;
+    std::string session_;
     std::string pending_;
 };
 
@@ -221,6 +341,69 @@ int main(int argc, char** argv) {
             std::vector<double> times;
             for (int i = 0; i < repeats; ++i) times.push_back(timedWalk(server, walk.page));
             std::printf("%s %.2f\n", walk.name, median(times));
+        }
+
+        // Over HTTP, on one keep-alive connection, next to stdio in the same run: each call timed
+        // in turn on both, so that the two medians see the same machine.
+        {
+            HttpServerProcess httpServer(path);
+            HttpConnection connection(httpServer.port());
+            connection.call(request("initialize", R"({"protocolVersion":"2025-11-25","capabilities":{},)"
+                                                  R"("clientInfo":{"name":"bench","version":"1"}})"));
+            connection.call(tool("list_meetings"));
+            const auto httpTimed = [&connection](const std::string& line) {
+                const auto start = std::chrono::steady_clock::now();
+                const std::string reply = connection.call(line);
+                if (reply.find("\"result\"") == std::string::npos) throw std::runtime_error("not a result: " + reply.substr(0, 200));
+                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            };
+            const struct {
+                const char* name;
+                std::string line;
+            } compared[] = {
+                {"repeat-status", tool("meeting_access_status")},
+                {"repeat-show", tool("show_meeting", R"({"id":"latest"})")},
+                {"repeat-list", tool("list_meetings")},
+            };
+            for (const auto& measure : compared) {
+                std::vector<double> overHttp, overStdio;
+                for (int i = 0; i < repeats * 5; ++i) {
+                    overHttp.push_back(httpTimed(measure.line));
+                    overStdio.push_back(timed(server, measure.line));
+                }
+                std::printf("http-%s %.3f\nstdio-%s %.3f\n", measure.name, median(overHttp), measure.name, median(overStdio));
+            }
+        }
+
+        // One shared HTTP server serving 8 clients against 8 stdio servers, the same calls each:
+        // the shared server's peak against the sum of the eight peaks.
+        {
+            const std::string each[] = {
+                tool("list_meetings"), tool("meeting_access_status"), tool("show_meeting", R"({"id":"latest"})"),
+                tool("search_meetings", R"({"query":"friday","limit":5})"), request("resources/list", "{}"),
+            };
+            HttpServerProcess shared(path);
+            std::vector<std::unique_ptr<HttpConnection>> clients;
+            for (int c = 0; c < 8; ++c) {
+                clients.push_back(std::make_unique<HttpConnection>(shared.port()));
+                clients.back()->call(request("initialize", R"({"protocolVersion":"2025-11-25","capabilities":{},)"
+                                                           R"("clientInfo":{"name":"bench","version":"1"}})"));
+            }
+            for (int round = 0; round < 20; ++round) {
+                for (auto& client : clients) client->call(each[static_cast<std::size_t>(round) % std::size(each)]);
+            }
+            std::printf("http-shared-peak-rss %.1f\n", memoryOf(shared.pid()).second);
+            double eight = 0;
+            std::vector<std::unique_ptr<Server>> servers;
+            for (int c = 0; c < 8; ++c) {
+                servers.push_back(std::make_unique<Server>(path));
+                initialise(*servers.back());
+            }
+            for (int round = 0; round < 20; ++round) {
+                for (auto& one : servers) one->call(each[static_cast<std::size_t>(round) % std::size(each)]);
+            }
+            for (auto& one : servers) eight += one->memory().second;
+            std::printf("stdio-eight-peak-rss %.1f\n", eight);
         }
 
         // A long session of mixed calls: memory after the first hundred and at the end.

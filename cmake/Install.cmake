@@ -112,6 +112,22 @@ else()
 endif()
 
 install(FILES doc/ov-serve.1 doc/ov-serve-mcp.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# The user units that give every agent of a user one MCP server over HTTP, started by systemd on
+# the first connection (cmake/systemd). share/systemd/user is where a user's systemd looks below
+# each of ~/.local, /usr/local and /usr; the Debian package uses lib/systemd/user.
+set(OV_SERVE_SYSTEMD_USER_UNIT_DIR "${CMAKE_INSTALL_DATAROOTDIR}/systemd/user" CACHE STRING
+    "Folder for the systemd user units, relative to the prefix")
+install(FILES cmake/systemd/ov-serve-mcp.socket DESTINATION "${OV_SERVE_SYSTEMD_USER_UNIT_DIR}")
+# The service names the installed server by its full path, known only once the prefix is (an
+# install with --prefix chooses it then).
+install(CODE "
+  set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${OV_SERVE_SYSTEMD_USER_UNIT_DIR}\")
+  set(OV_SERVE_MCP_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ov-serve-mcp\")
+  message(STATUS \"Installing: \${unit_dir}/ov-serve-mcp.service\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/systemd/ov-serve-mcp.service.in\" \"\${unit_dir}/ov-serve-mcp.service\" @ONLY)
+  file(CHMOD \"\${unit_dir}/ov-serve-mcp.service\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+")
 install(FILES completions/ov-serve.bash DESTINATION "${OV_SERVE_BASH_COMPLETION_DIR}" RENAME ov-serve)
 install(FILES completions/_ov-serve DESTINATION "${OV_SERVE_ZSH_COMPLETION_DIR}")
 install(FILES completions/ov-serve.fish DESTINATION "${OV_SERVE_FISH_COMPLETION_DIR}")

@@ -113,11 +113,14 @@ Completions for bash, zsh and fish complete commands, options and meeting ids.
 
 ov-serve-mcp serves the same meetings to agents that speak the Model Context
 Protocol, over standard input and output: five read-only tools and a prompt
-that answer exactly what ov-serve prints.]])
+that answer exactly what ov-serve prints. With --http it serves every agent of
+the machine from one process over Streamable HTTP on loopback; user units for
+systemd start it on the first connection.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends comes from dpkg-shlibdeps, run on the packaged binaries.
+# Depends comes from dpkg-shlibdeps, run on the packaged binaries: libmicrohttpd12 for the MCP
+# server's HTTP among them (scripts/install-deps.sh installs libmicrohttpd-dev to build it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -385,6 +385,22 @@ if ((mcp)); then
   echo
   echo "Server memory over 1,000 mixed calls in both eras: RSS $(mcp_value rss-at-100) MiB after 100 calls," \
     "$(mcp_value rss-at-end) MiB after 1,000, peak $(mcp_value peak-rss) MiB (targets: peak ≤ 64, growth ≤ 2)."
+  echo
+  echo "The same server over HTTP (\`--http\`, one keep-alive connection, a handshake session), each call timed in turn" \
+    "over HTTP and over stdio in the same run, medians:"
+  echo
+  echo "| Call | HTTP (ms) | stdio (ms) | HTTP / stdio | Target (ms) |"
+  echo "|---|---:|---:|---:|---:|"
+  http_row() {  # label, measure
+    awk -v a="$1" -v h="$(mcp_value "http-$2")" -v s="$(mcp_value "stdio-$2")" \
+      'BEGIN { printf "| %s | %s | %s | %.2f | ≤ %.3f (3 × stdio + 0.2) |\n", a, h, s, h / s, 3 * s + 0.2 }'
+  }
+  http_row "repeated \`meeting_access_status\`" repeat-status
+  http_row "repeated \`list_meetings\`" repeat-list
+  http_row "repeated \`show_meeting latest\`" repeat-show
+  echo
+  echo "Memory of one shared HTTP server serving 8 clients (20 mixed calls each): peak $(mcp_value http-shared-peak-rss) MiB;" \
+    "8 stdio servers making the same calls: $(mcp_value stdio-eight-peak-rss) MiB (their peaks added)."
 fi
 
 # --- memory and time per meeting on the 30,000-meeting store -----------------------------------------

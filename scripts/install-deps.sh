@@ -11,7 +11,7 @@ if [[ ${1:-} == --lists ]]; then
 fi
 
 packages=(cmake ninja-build g++ pkg-config libsimdjson-dev libutf8proc-dev libcctz-dev nettle-dev
-          libplist-dev libgtest-dev libbenchmark-dev)
+          libplist-dev libmicrohttpd-dev libgtest-dev libbenchmark-dev)
 # The completion tests drive bash (through bash-completion's loader), zsh and fish; the manual
 # page is checked with groff, mandoc and man.
 packages+=(bash-completion zsh fish groff-base mandoc man-db)

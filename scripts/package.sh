@@ -20,7 +20,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOV_SERVE_TESTS=OFF 
   -DOV_SERVE_DEBIAN_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr \
   -DOV_SERVE_BASH_COMPLETION_DIR=share/bash-completion/completions \
   -DOV_SERVE_ZSH_COMPLETION_DIR=share/zsh/vendor-completions \
-  -DOV_SERVE_FISH_COMPLETION_DIR=share/fish/vendor_completions.d >&2
+  -DOV_SERVE_FISH_COMPLETION_DIR=share/fish/vendor_completions.d \
+  -DOV_SERVE_SYSTEMD_USER_UNIT_DIR=lib/systemd/user >&2
 cmake --build "$build" >&2
 
 rm -rf "$build/cpack"

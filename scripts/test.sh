@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # The MCP client test's SDK, at the version the lock file pins.
 npm ci --prefix tests/mcp --ignore-scripts --no-audit --no-fund >/dev/null
+# The official MCP conformance suite and the Node.js 22 it needs, into tests/conformance only.
+npm ci --prefix tests/conformance --ignore-scripts --no-audit --no-fund >/dev/null
 # The agent hosts the release build's host test drives (about 1.2 GB): once into build/hosts,
 # again only when their lock file changes.
 tests/hosts/install.sh build/hosts

@@ -11,7 +11,11 @@
 // switched off in its home; ctest runs this through loopback.sh, in a network namespace that
 // has only loopback.
 //
-// Usage: node host-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR HOSTS_DIR
+// With "url" after the arguments, one `ov-serve-mcp --http` serves every host, each configured
+// by URL the way a user connects it to the shared server (Claude Code `--transport http`, Codex
+// `--url`, Gemini CLI `httpUrl`, opencode `"type": "remote"`), with the same checks.
+//
+// Usage: node host-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR HOSTS_DIR [url]
 // HOSTS_DIR holds the hosts' node_modules (tests/hosts/install.sh); without it the test is
 // skipped (exit 77).
 
@@ -20,19 +24,20 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 
-import { checks, cliOf, environment, exampleHome } from "../mcp/fixtures.mjs";
+import { checks, cliOf, environment, exampleHome, startHttpServer } from "../mcp/fixtures.mjs";
 import { startModel } from "./model.mjs";
 import { claudeEnvironment, claudeTrustFolder, codexSetup, exchange, geminiSetup, hostPrograms, opencodeSetup, places as placesIn, run } from "./hosts.mjs";
 
 // Absolute: each host runs in a folder of its own.
-const [mcpBinary, cliBinary, seeder, sourceDir, hostsDir] = process.argv.slice(2).map((path) => resolve(path));
+const [mcpBinary, cliBinary, seeder, sourceDir, hostsDir] = process.argv.slice(2, 7).map((path) => resolve(path));
+const byUrl = process.argv[7] === "url";
 const { programs, versionOf, missing } = hostPrograms(hostsDir);
 if (missing.length) {
   console.error(`The agent hosts are not installed (${missing.join(", ")}): run tests/hosts/install.sh.`);
   process.exit(77);
 }
 
-const { check, finish } = checks("mcp hosts");
+const { check, finish } = checks(byUrl ? "mcp hosts by url" : "mcp hosts");
 mkdirSync(join(hostsDir, "runs"), { recursive: true });
 // Not under the system's temporary folder: Codex refuses to set up its helpers there.
 const work = mkdtempSync(join(hostsDir, "runs", "run-"));
@@ -68,6 +73,8 @@ function promptText(id) {
 const places = (name) => placesIn(work, name);
 
 const serverVariables = Object.entries({ HOME: serverEnv.HOME, TZ: serverEnv.TZ });
+// By URL: the one server every host connects to, started with the store's environment.
+const shared = byUrl ? await startHttpServer(mcpBinary, serverEnv) : undefined;
 
 // Each host: its version, the API its stand-in model speaks, and how it is set up, checked and
 // asked. `setup` returns the environment its commands run with; `health` runs its own check and
@@ -80,8 +87,10 @@ const hosts = [
     async setup({ hostHome, cwd, base }, model) {
       // Otherwise the tools load deferred, behind a search tool of its own.
       const env = { ...claudeEnvironment(base, model), ENABLE_TOOL_SEARCH: "false" };
-      const added = await run(programs.claude, ["mcp", "add", "orvane", "-s", "user",
-        ...serverVariables.flatMap(([k, v]) => ["-e", `${k}=${v}`]), "--", mcpBinary], { cwd, env });
+      const added = await run(programs.claude, shared
+        ? ["mcp", "add", "--transport", "http", "-s", "user", "orvane", shared.url]
+        : ["mcp", "add", "orvane", "-s", "user", ...serverVariables.flatMap(([k, v]) => ["-e", `${k}=${v}`]), "--", mcpBinary],
+      { cwd, env });
       assert.equal(added.status, 0, added.all);
       // Servers are not started in a folder the user has not trusted.
       claudeTrustFolder(hostHome, cwd);
@@ -105,8 +114,10 @@ const hosts = [
     version: versionOf("codex"),
     async setup({ hostHome, cwd, base }, model) {
       const env = codexSetup(hostHome, base, model);
-      const added = await run(programs.codex, ["mcp", "add", "orvane",
-        ...serverVariables.flatMap(([k, v]) => ["--env", `${k}=${v}`]), "--", mcpBinary], { cwd, env });
+      const added = await run(programs.codex, shared
+        ? ["mcp", "add", "orvane", "--url", shared.url]
+        : ["mcp", "add", "orvane", ...serverVariables.flatMap(([k, v]) => ["--env", `${k}=${v}`]), "--", mcpBinary],
+      { cwd, env });
       assert.equal(added.status, 0, added.all);
       return env;
     },
@@ -135,7 +146,8 @@ const hosts = [
     // Trusted, so its calls need no approval; servers start only in a trusted folder, which
     // the setup makes the working folder.
     setup: ({ hostHome, cwd, base }, model) => geminiSetup(hostHome, cwd, base, model, {
-      mcpServers: { orvane: { command: mcpBinary, env: Object.fromEntries(serverVariables), trust: true } },
+      mcpServers: { orvane: shared ? { httpUrl: shared.url, trust: true }
+        : { command: mcpBinary, env: Object.fromEntries(serverVariables), trust: true } },
     }),
     async health(context) {
       const listed = await run(programs.gemini, ["mcp", "list"], context);
@@ -148,7 +160,8 @@ const hosts = [
     name: "opencode",
     version: versionOf("opencode"),
     setup: ({ hostHome, base }, model) => opencodeSetup(hostHome, base, model, {
-      mcp: { orvane: { type: "local", command: [mcpBinary], environment: Object.fromEntries(serverVariables) } },
+      mcp: { orvane: shared ? { type: "remote", url: shared.url }
+        : { type: "local", command: [mcpBinary], environment: Object.fromEntries(serverVariables) } },
     }),
     async health(context) {
       const listed = await run(programs.opencode, ["mcp", "list"], context);
@@ -170,7 +183,7 @@ function jsonIn(text) {
 const measured = [];
 
 async function tryHost(host) {
-  const label = `${host.name} ${host.version}`;
+  const label = `${host.name} ${host.version}${shared ? " by URL" : ""}`;
   const where = places(host.name.split(" ")[0].toLowerCase());
   const steps = plan.map((step) => ({ ...step, arguments: { ...step.arguments, ...host.addsArguments } }));
   const model = await startModel(steps);
@@ -257,7 +270,12 @@ try {
   for (const row of measured) {
     console.log(`${row.host}: ${row.steps.map((s) => `${s.tool}${s.json ? " json" : ""} ${s.model}/${s.cli}`).join(", ")}`);
   }
+  if (shared) {
+    const { code } = await shared.stop();
+    check("the shared server served every host and stops with 0", () => assert.equal(code, 0, shared.stderr()));
+  }
 } finally {
+  if (shared) await shared.stop();
   rmSync(work, { recursive: true, force: true });
 }
 

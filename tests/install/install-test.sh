@@ -65,6 +65,11 @@ for program in ov-serve ov-serve-mcp; do
     fi
 done
 
+# The user units: the socket on its loopback port, the service starting the installed server.
+check "share/systemd/user/ov-serve-mcp.socket installed" grep -qx 'ListenStream=127.0.0.1:41380' "$root/share/systemd/user/ov-serve-mcp.socket"
+check "the service starts the installed server with --http systemd" \
+    grep -qx 'ExecStart=/usr/local/bin/ov-serve-mcp --http systemd' "$root/share/systemd/user/ov-serve-mcp.service"
+
 # With --prefix and --strip, and found where man and the shells look below that prefix.
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" --strip >"$work/install.log" 2>&1
@@ -73,6 +78,8 @@ check "prefix install ran: $(cat "$work/install.log")" test $rc -eq 0
 check "--strip strips" is_stripped "$prefix/bin/ov-serve"
 check "--strip strips ov-serve-mcp" is_stripped "$prefix/bin/ov-serve-mcp"
 check "the installed binary runs" prints_usage "$prefix/bin/ov-serve"
+check "the service names the server below --prefix" \
+    grep -qx "ExecStart=$prefix/bin/ov-serve-mcp --http systemd" "$prefix/share/systemd/user/ov-serve-mcp.service"
 if command -v man >/dev/null; then
     check "man finds the page below the prefix" \
         test "$(MANPATH=$prefix/share/man man -w ov-serve 2>/dev/null)" = "$prefix/share/man/man1/ov-serve.1"

@@ -105,6 +105,12 @@ while IFS= read -r page; do
 done < <(find "$root/usr/share/man" -type f -name '*.gz' | sort)
 check "man searches /usr/share/man by default" contains_line "$(env -u MANPATH manpath 2>/dev/null | tr : '\n')" /usr/share/man
 
+# The user units where a user's systemd looks for packaged ones, starting the packaged server.
+check "the user socket unit is in /usr/lib/systemd/user" \
+    grep -qx 'ListenStream=127.0.0.1:41380' "$root/usr/lib/systemd/user/ov-serve-mcp.socket"
+check "the user service starts /usr/bin/ov-serve-mcp --http systemd" \
+    grep -qx 'ExecStart=/usr/bin/ov-serve-mcp --http systemd' "$root/usr/lib/systemd/user/ov-serve-mcp.service"
+
 # Completions, each where its shell looks for packaged ones, and loaded from there.
 bash_dir=$(pkg-config --variable=completionsdir bash-completion)
 fish_dir=$(pkg-config --variable=completionsdir fish)

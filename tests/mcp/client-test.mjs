@@ -4,7 +4,11 @@
 // on and off. It subscribes to a meeting with subscribeResource, and hears of it and of the list
 // as the store changes while it is connected.
 //
-// Usage: node client-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR
+// With "http" after the arguments, every client connects by URL to its own
+// `ov-serve-mcp --http` (the SDK's Streamable HTTP client), and subscriptions are heard on the
+// session's GET stream.
+//
+// Usage: node client-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR [http]
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, renameSync, rmSync } from "node:fs";
@@ -13,30 +17,46 @@ import { join } from "node:path";
 import assert from "node:assert/strict";
 
 import { addNewestMeeting, assertToolAnswer, assertToolSchemas, assertUnreadMeetingPrompt, callsFor, checks, cliOf, environment,
-  exampleHome, fixtureHome, until } from "./fixtures.mjs";
+  exampleHome, fixtureHome, startHttpServer, until } from "./fixtures.mjs";
 
-const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
+const [mcpBinary, cliBinary, seeder, sourceDir, over] = process.argv.slice(2);
+const http = over === "http";
 
 // The SDK comes from `npm ci` in this folder (scripts/test.sh runs it); without it the test is
 // skipped (exit 77), not passed.
-let Client, StdioClientTransport, ResourceUpdatedNotificationSchema, ResourceListChangedNotificationSchema;
+let Client, StdioClientTransport, StreamableHTTPClientTransport, ResourceUpdatedNotificationSchema,
+  ResourceListChangedNotificationSchema;
 try {
   ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
   ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+  ({ StreamableHTTPClientTransport } = await import("@modelcontextprotocol/sdk/client/streamableHttp.js"));
   ({ ResourceUpdatedNotificationSchema, ResourceListChangedNotificationSchema } = await import("@modelcontextprotocol/sdk/types.js"));
 } catch (error) {
   console.error(`The MCP SDK is not installed (${error.code}): run npm ci in tests/mcp.`);
   process.exit(77);
 }
 const work = mkdtempSync(join(tmpdir(), "ov-serve-mcp-client-"));
-const { check, finish } = checks("mcp client");
+const { check, finish } = checks(http ? "mcp client over http" : "mcp client");
 
 const cli = cliOf(cliBinary);
 
 async function connect(env) {
-  const transport = new StdioClientTransport({ command: mcpBinary, args: [], env, stderr: "pipe" });
   const client = new Client({ name: "ov-serve-mcp-test", version: "1.0.0" });
+  if (!http) {
+    await client.connect(new StdioClientTransport({ command: mcpBinary, args: [], env, stderr: "pipe" }));
+    return client;
+  }
+  const server = await startHttpServer(mcpBinary, env);
+  const transport = new StreamableHTTPClientTransport(new URL(server.url));
   await client.connect(transport);
+  const close = client.close.bind(client);
+  client.close = async () => {
+    // The session ends (DELETE) before the server is stopped.
+    await transport.terminateSession().catch(() => {});
+    await close();
+    const { code } = await server.stop();
+    check(`the server exits 0 when stopped`, () => assert.equal(code, 0, server.stderr()));
+  };
   return client;
 }
 

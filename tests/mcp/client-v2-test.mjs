@@ -8,7 +8,12 @@
 // 2026-07-28, it listens for changes with listen() and with its listChanged option, and hears
 // them as the store changes while it is connected.
 //
-// Usage: node client-v2-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR
+// With "http" after the arguments, every session connects by URL to its own
+// `ov-serve-mcp --http` through the client's Streamable HTTP transport: a cancelled call there
+// is an aborted POST (a stream closed), and a stop of the server ends each listen stream with
+// its empty result.
+//
+// Usage: node client-v2-test.mjs OV_SERVE_MCP OV_SERVE SEED_SUMMARIES SOURCE_DIR [http]
 
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -19,10 +24,11 @@ import assert from "node:assert/strict";
 
 import {
   addNewestMeeting, assertToolAnswer, assertToolSchemas, assertUnreadMeetingPrompt, callsFor, checks, cliOf, environment,
-  exampleHome, fixtureHome, sessionJson, until,
+  exampleHome, fixtureHome, sessionJson, startHttpServer, until,
 } from "./fixtures.mjs";
 
-const [mcpBinary, cliBinary, seeder, sourceDir] = process.argv.slice(2);
+const [mcpBinary, cliBinary, seeder, sourceDir, over] = process.argv.slice(2);
+const http = over === "http";
 
 // The client comes from `npm ci` in this folder and needs Node.js 20; without either the test is
 // skipped (exit 77), not passed.
@@ -30,9 +36,9 @@ if (Number(process.versions.node.split(".")[0]) < 20) {
   console.error(`The v2 MCP client needs Node.js 20 or newer; this is ${process.version}.`);
   process.exit(77);
 }
-let Client, StdioClientTransport, SkillsClient;
+let Client, StdioClientTransport, StreamableHTTPClientTransport, SkillsClient;
 try {
-  ({ Client } = await import("@modelcontextprotocol/client"));
+  ({ Client, StreamableHTTPClientTransport } = await import("@modelcontextprotocol/client"));
   ({ StdioClientTransport } = await import("@modelcontextprotocol/client/stdio"));
   ({ SkillsClient } = await import("@modelcontextprotocol/client/ext/skills"));
 } catch (error) {
@@ -52,7 +58,7 @@ const modes = [
 const work = mkdtempSync(join(tmpdir(), "ov-serve-mcp-client-v2-"));
 const cli = cliOf(cliBinary);
 const skillText = execFileSync(cliBinary, ["skill"], { encoding: "utf8" });
-const { check, finish } = checks("mcp v2 client");
+const { check, finish } = checks(http ? "mcp v2 client over http" : "mcp v2 client");
 
 // Runs `call`; a rejection fails `label` with the client's message and gives nothing.
 async function attempt(label, call) {
@@ -76,9 +82,31 @@ async function rejection(label, call) {
 }
 
 // A connected client, with every message it sends and every one it receives recorded.
+// The transport to the server: over stdio, a process the client starts; over HTTP, a server of
+// its own started here, stopped (and its exit status checked) when the client closes.
+async function transportTo(env, binary, client) {
+  if (!http) return new StdioClientTransport({ command: binary, args: [], env, stderr: "pipe" });
+  const server = await startHttpServer(binary, env);
+  const transport = new StreamableHTTPClientTransport(new URL(server.url));
+  transport.server = server;
+  const close = client.close.bind(client);
+  client.close = async () => {
+    await close();
+    const { code } = await server.stop();
+    check("the server exits 0 when stopped", () => assert.equal(code, 0, server.stderr()));
+  };
+  return transport;
+}
+
+// Asks the server behind `transport` to stop, as a host ending does.
+function stopServer(transport) {
+  if (http) transport.server.stop();
+  else transport._process.kill("SIGTERM");
+}
+
 async function connect(env, mode, binary = mcpBinary) {
-  const transport = new StdioClientTransport({ command: binary, args: [], env, stderr: "pipe" });
   const client = new Client({ name: "ov-serve-mcp-v2-test", version: "1.0.0" }, { versionNegotiation: { mode } });
+  const transport = await transportTo(env, binary, client);
   await client.connect(transport);
   const sent = [];
   const received = [];
@@ -328,7 +356,8 @@ async function checkCancellation(label, session, env) {
   stdin?.uncork();
   await flushed;
   const cancellation = sent.slice(before).find((m) => m.method === "notifications/cancelled");
-  check(`${label}: the cancelled call was sent, then its cancellation`, () => {
+  // Over HTTP the stateless revision cancels by closing the call's stream, without a message.
+  if (!http || cancellation) check(`${label}: the cancelled call was sent, then its cancellation`, () => {
     assert.ok(request, "no tools/call sent");
     assert.equal(cancellation?.params?.requestId, request.id);
   });
@@ -337,8 +366,10 @@ async function checkCancellation(label, session, env) {
     client.callTool({ name: "meeting_access_status", arguments: {} }));
   if (status) check(`${label}: the call after a cancellation is answered`, () =>
     assert.equal(status.content[0].text, cli(env, ["status"]).text));
-  // Replies come in request order, so a reply to the cancelled call would be here by now.
-  if (request) {
+  // Replies come in request order, so a reply to the cancelled call would be here by now. Over
+  // HTTP the call and its cancellation are two requests, and the answer may have gone before
+  // the cancellation came: the client drops it then.
+  if (request && !http) {
     check(`${label}: no reply to the cancelled call`, () =>
       assert.deepEqual(received.filter((m) => m.id === request.id && m.method === undefined), []));
   }
@@ -414,7 +445,7 @@ async function checkListen(label, env, store) {
       assert.deepEqual(updated, []);
     });
 
-    transport._process.kill("SIGTERM");
+    stopServer(transport);
     const [how, closedMeeting] = await Promise.all([list.closed, meeting.closed]);
     check(`${label}: at a stop the open stream ends gracefully`, () => {
       assert.equal(how, "graceful");
@@ -426,13 +457,12 @@ async function checkListen(label, env, store) {
 // The client's listChanged option opens a stream by itself and hands over each new list.
 async function checkListChangedOption(label, env, store) {
   const lists = [];
-  const transport = new StdioClientTransport({ command: mcpBinary, args: [], env, stderr: "pipe" });
   const client = new Client({ name: "ov-serve-mcp-v2-test", version: "1.0.0" }, {
     versionNegotiation: { mode: { pin: modern } },
     listChanged: { resources: { debounceMs: 0, onChanged: (error, resources) => lists.push(error ?? resources) } },
   });
   try {
-    await client.connect(transport);
+    await client.connect(await transportTo(env, mcpBinary, client));
     check(`${label}: a stream opened for list changes`, () =>
       assert.deepEqual(client.autoOpenedSubscription?.honoredFilter, { resourcesListChanged: true }));
     addNewestMeeting(work, store, "option", "1F000000-0000-4000-8000-000000000006");

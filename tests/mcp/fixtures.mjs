@@ -175,3 +175,38 @@ export function assertUnreadMeetingPrompt(prompt, id) {
   assert.ok(text.includes(`show_meeting with the id "${id}"`), text);
   assert.ok(text.includes(`get_meeting_summary with the id "${id}"`), text);
 }
+
+// Starts `binary --http 127.0.0.1:0` (and `args`) with `env` and waits for the line that gives
+// its URL. Returns the URL, the process, and stop(), which asks it to stop (SIGTERM, once) and
+// waits for it to exit.
+export async function startHttpServer(binary, env, args = []) {
+  const { spawn } = await import("node:child_process");
+  const child = spawn(binary, ["--http", "127.0.0.1:0", ...args], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no URL from the server: ${stderr}`)), 60000);
+    child.stderr.on("data", (chunk) => {
+      stderr += chunk;
+      const found = /serving MCP at (http:\/\/\S+)/.exec(stderr);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found[1]);
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`the server exited (${code}): ${stderr}`)));
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  let asked = false;
+  return {
+    url,
+    process: child,
+    stderr: () => stderr,
+    exited,
+    // Asked once: a second signal while the server ends in order would kill it.
+    async stop() {
+      if (!asked && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      asked = true;
+      return exited;
+    },
+  };
+}
