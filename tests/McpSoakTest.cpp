@@ -441,8 +441,10 @@ void soak(const Cycle& cycle) {
     int mismatches = 0;
     long residentAfterWarmUp = -1;
     std::set<int> statesSeen;
-    constexpr std::size_t listCall = 7, latestCall = 8;
+    // The calls whose answers the subscriptions follow: resources/list and the latest meeting read.
+    constexpr std::size_t listCall = 8, latestCall = 9;
     std::map<std::size_t, std::pair<int, std::string>> lastRead;  // by call: the reply's number and text
+    std::map<std::size_t, std::pair<int, int>> readBetween;        // ... and the changes made before and after it
     for (int i = 0; i < callCount; ++i) {
         const std::size_t which = static_cast<std::size_t>(i) % calls.size();
         const Call& call = calls[which];
@@ -479,7 +481,10 @@ void soak(const Cycle& cycle) {
                           << (before + 1) % changes.size() << ": " << expected[static_cast<std::size_t>(before + 1) % changes.size()][which].text;
         }
         // What the client last read of the list and of the latest meeting, and when.
-        if (which == listCall || which == latestCall) lastRead[which] = {i + 1, actual.text};
+        if (which == listCall || which == latestCall) {
+            lastRead[which] = {i + 1, actual.text};
+            readBetween[which] = {before, after};
+        }
         if (i + 1 == callCount / 4) residentAfterWarmUp = residentKiB(server.pid());
     }
     const long residentAtEnd = residentKiB(server.pid());
@@ -524,21 +529,24 @@ void soak(const Cycle& cycle) {
             EXPECT_FALSE(when.empty()) << who << " " << kind << " was never told of a change";
             if (owedAfter(kind) >= 0) {
                 EXPECT_TRUE(!when.empty() && when.back() >= owedAfter(kind))
-                    << who << " " << kind << " was not told that what reply " << owedAfter(kind) << " read changed";
+                    << who << " " << kind << " was not told that what reply " << owedAfter(kind) << " read changed (between changes "
+                    << readBetween[kinds.at(kind)].first << " and " << readBetween[kinds.at(kind)].second << "; it read\n"
+                    << lastRead[kinds.at(kind)].second.substr(0, 300) << "\nand the store now gives\n"
+                    << finalAnswers[kinds.at(kind)].text.substr(0, 300) << ")";
             }
         }
     }
     EXPECT_EQ(strange, std::vector<std::string>{});
     // Told, a subscriber reads what the command line prints now.
-    const Answer finalLatest = expected[static_cast<std::size_t>(totalChanges) % changes.size()][8];
+    const Answer finalLatest = expected[static_cast<std::size_t>(totalChanges) % changes.size()][latestCall];
     for (const bool modern : {false, true}) {
-        ASSERT_TRUE(server.send(requestLine(callCount + 1 + modern, calls[8], modern)));
+        ASSERT_TRUE(server.send(requestLine(callCount + 1 + modern, calls[latestCall], modern)));
         const auto line = server.readReply();
         ASSERT_TRUE(line);
         simdjson::dom::element reply;
         ASSERT_EQ(replyParser.parse(*line).get(reply), simdjson::SUCCESS) << *line;
         std::string problem;
-        EXPECT_TRUE(matches(calls[8], actualAnswer(calls[8], reply, modern, problem), finalLatest)) << *line;
+        EXPECT_TRUE(matches(calls[latestCall], actualAnswer(calls[latestCall], reply, modern, problem), finalLatest)) << *line;
     }
 
     EXPECT_GT(residentAfterWarmUp, 0);
