@@ -373,6 +373,22 @@ TEST_F(Subscribing, ListenStreamsAreAcknowledgedToldAndEndedInOrder) {
                                         R"({"id":3)" + end + R"("io.modelcontextprotocol\/subscriptionId":3},"resultType":"complete"}})"}));
 }
 
+TEST_F(Subscribing, AStreamWhoseIdIsPastSixtyFourBitsEndsWhenCancelled) {
+    const std::string id = "123456789012345678901234567890";
+    const std::string listen = modern(id, "subscriptions/listen", R"("notifications":{"resourcesListChanged":true})");
+    server.preview(listen);
+    EXPECT_EQ(reply(listen), R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":)"
+                             R"({"io.modelcontextprotocol\/subscriptionId":)" + id + R"(},"notifications":{"resourcesListChanged":true}}})");
+    TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3));
+    EXPECT_EQ(told(), std::vector<std::string>{listChanged(id)});
+    const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}";
+    server.preview(cancel);
+    EXPECT_EQ(reply(cancel), "(no reply)");
+    TestSupport::writeSession(root, "d", meeting('D', "Delta", 4));
+    EXPECT_EQ(told(), std::vector<std::string>{});
+    EXPECT_EQ(server.closing(), std::vector<std::string>{});
+}
+
 TEST_F(Subscribing, AStreamCancelledBeforeItsAcknowledgementWentIsNeverOpened) {
     const std::string listen = modern("9", "subscriptions/listen", R"("notifications":{"resourcesListChanged":true})");
     const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9}})";
