@@ -343,8 +343,12 @@ TEST_F(McpProcess, AStopSignalEndsServingInOrder) {
         EXPECT_EQ(server->errorText(), "");
     }
 
-    // A server blocked on a reader that does not read ends too, with the reply it could not write.
+    // A server blocked on a reader that does not read ends in the same way, leaving the reply it
+    // could not write and the lines after it (here an open stream's last message).
     auto server = start();
+    ASSERT_TRUE(server->send(
+        R"({"jsonrpc":"2.0","id":"s","method":"subscriptions/listen","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":)"
+        R"("2026-07-28","io.modelcontextprotocol/clientCapabilities":{}},"notifications":{"resourcesListChanged":true}}})" "\n"));
     std::thread writer([&] {
         for (int i = 0; i < 5000 && server->send(ping(std::to_string(i))); ++i) {
         }
@@ -360,8 +364,9 @@ TEST_F(McpProcess, AStopSignalEndsServingInOrder) {
     // Nothing is read of its output: only the stop can end the write.
     const auto exit = server->wait(std::chrono::seconds(60), false);
     EXPECT_FALSE(exit.killed);
-    EXPECT_EQ(exit.exitCode, 1);
-    EXPECT_TRUE(server->errorText().starts_with("ov-serve-mcp: cannot write a reply")) << server->errorText();
+    EXPECT_EQ(exit.exitCode, 0);
+    EXPECT_EQ(exit.signal, 0);
+    EXPECT_EQ(server->errorText(), "");
 }
 
 TEST_F(McpProcess, MalformedCancellationsKeepNothingAndSilenceNoRequest) {
