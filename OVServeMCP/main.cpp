@@ -10,11 +10,13 @@
 #include "Platform/EventLoop.h"
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
+#include "Platform/StandardStreams.h"
 #include "Platform/StoreWatch.h"
 
 #include <csignal>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -32,9 +34,12 @@ const std::string usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a closed standard stream would otherwise be taken by the next descriptor
+    // opened (the file watch, a session file), and requests read from it or notes written to it.
+    const OrvaServePlatform::ClosedStandardStreams closed = OrvaServePlatform::fillClosedStandardStreams();
     if (argc > 1) {
         const std::string argument = argv[1];
-        if (argument == "--help" && argc == 2) return OrvaServeMCP::writeAll(STDOUT_FILENO, usage) ? 0 : 1;
+        if (argument == "--help" && argc == 2) return !closed.output && OrvaServeMCP::writeAll(STDOUT_FILENO, usage) ? 0 : 1;
         const std::string refusal = "ov-serve-mcp: unknown argument \"" + (argument == "--help" ? std::string(argv[2]) : argument) +
                                     "\". It takes none; an MCP client starts it.\n\n" + usage;
         OrvaServeMCP::writeAll(STDERR_FILENO, refusal);
@@ -43,6 +48,17 @@ int main(int argc, char** argv) {
 
     // A client that went away must not kill the server with SIGPIPE; the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Requests come on standard input and replies go to standard output: without either, no
+    // client is there to serve.
+    const auto refuse = [](std::string_view stream, std::string_view why) {
+        OrvaServeMCP::writeAll(STDERR_FILENO, "ov-serve-mcp: standard " + std::string(stream) + " is closed: " + std::string(why) +
+                                                  " An MCP client starts the server with requests on standard input and "
+                                                  "reads the replies from standard output.\n");
+        return 1;
+    };
+    if (closed.input) return refuse("input", "no request can come.");
+    if (closed.output) return refuse("output", "no reply could be written.");
 
     // The executable, its bundle and the environment do not change while the process lives.
     const std::string executable = OrvaServePlatform::realExecutablePath();

@@ -3,12 +3,18 @@
 // stateless requests with a cancellation written right behind its request.
 
 #include "Command/Json.h"
+#include "MCP/Transport.h"
 #include "InteractiveProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <thread>
 
 using InteractiveProcess::Process;
@@ -150,7 +156,10 @@ TEST_F(McpProcess, AnOutputThatCannotBeWrittenEndsServingAsAFailure) {
         EXPECT_EQ(exit.exitCode, 1) << where;
         EXPECT_EQ(exit.signal, 0) << where;
         EXPECT_FALSE(exit.killed) << where;
-        EXPECT_TRUE(server->errorText().starts_with("ov-serve-mcp: cannot write a reply: ")) << server->errorText();
+        // A closed output is seen before anything is read; the others when a reply is written.
+        EXPECT_TRUE(server->errorText().starts_with(where == "-" ? "ov-serve-mcp: standard output is closed: "
+                                                                 : "ov-serve-mcp: cannot write a reply: "))
+            << server->errorText();
     }
 }
 
@@ -327,6 +336,113 @@ TEST_F(McpProcess, StandardInputOpenedNonBlockingIsWaitedOn) {
     EXPECT_EQ(server.readLine(), pong("1"));
     EXPECT_EQ(server.wait().exitCode, 0);
     EXPECT_EQ(server.errorText(), "");
+}
+
+// The server started with standard descriptor `closed` closed, pipes on the other two.
+struct StartedWithout {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;  // this side of each pipe; -1 for the closed one
+
+    StartedWithout(int closed, const std::map<std::string, std::string>& environment) {
+        int pipes[3][2];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            if (descriptor == closed) {
+                posix_spawn_file_actions_addclose(&actions, descriptor);
+                continue;
+            }
+            EXPECT_EQ(pipe2(pipes[descriptor], O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, pipes[descriptor][descriptor == 0 ? 0 : 1], descriptor);
+        }
+        EXPECT_EQ(TestSupport::spawnProgram(OV_SERVE_MCP_BINARY, {}, environment, actions, pid), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int* ours[3] = {&in, &out, &err};
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            if (descriptor == closed) continue;
+            close(pipes[descriptor][descriptor == 0 ? 0 : 1]);
+            *ours[descriptor] = pipes[descriptor][descriptor == 0 ? 1 : 0];
+        }
+    }
+    ~StartedWithout() {
+        for (const int descriptor : {in, out, err}) {
+            if (descriptor >= 0) close(descriptor);
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Everything `descriptor` gives until its end, or what came within `limit`.
+    static std::string readAll(int descriptor, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{descriptor, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return text;
+            char chunk[4096];
+            const ssize_t n = read(descriptor, chunk, sizeof chunk);
+            if (n <= 0) return text;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // The exit status, or -1 when it did not end within 20 seconds (then it is killed).
+    int exitCode() {
+        for (int looks = 0; looks < 2000; ++looks) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+};
+
+TEST_F(McpProcess, WithoutStandardInputOrOutputItSaysSoAndEnds) {
+    struct Case {
+        int closed;
+        std::string message;
+    };
+    const std::string advice =
+        " An MCP client starts the server with requests on standard input and reads the replies from standard output.\n";
+    const Case cases[] = {
+        {0, "ov-serve-mcp: standard input is closed: no request can come." + advice},
+        {1, "ov-serve-mcp: standard output is closed: no reply could be written." + advice},
+    };
+    for (const Case& c : cases) {
+        StartedWithout server(c.closed, environment);
+        if (server.in >= 0) {
+            EXPECT_TRUE(OrvaServeMCP::writeAll(server.in, initialize));
+        }
+        // A server that took its file watch for standard input would wait there for ever.
+        EXPECT_EQ(StartedWithout::readAll(server.err), c.message) << c.closed;
+        EXPECT_EQ(server.exitCode(), 1) << c.closed;
+        if (server.out >= 0) {
+            EXPECT_EQ(StartedWithout::readAll(server.out), "") << c.closed;
+        }
+    }
+}
+
+TEST_F(McpProcess, WithoutStandardErrorItServesAndNothingItOpensTakesItsPlace) {
+    StartedWithout server(2, environment);
+    ASSERT_TRUE(OrvaServeMCP::writeAll(server.in, initialize + initializedNote + ping("1")));
+    std::string replies;
+    while (std::count(replies.begin(), replies.end(), '\n') < 2) {
+        const std::string more = StartedWithout::readAll(server.out, std::chrono::seconds(1));
+        if (more.empty()) break;
+        replies += more;
+    }
+    EXPECT_TRUE(replies.ends_with(pong("1") + "\n")) << replies;
+    // Its notes on standard error go nowhere, and the file watch it opened got another number.
+    char target[256] = {};
+    EXPECT_GT(readlink(("/proc/" + std::to_string(server.pid) + "/fd/2").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+    close(server.in);
+    server.in = -1;
+    EXPECT_EQ(server.exitCode(), 0);
 }
 
 TEST_F(McpProcess, AStopSignalEndsServingInOrder) {
