@@ -23,7 +23,9 @@
 # tool/floor and peak RSS, ready for the README, and with the memory a pass keeps per meeting:
 # peak RSS of status and meet list on 3,000 and 30,000 meetings of 3 minutes (stores written
 # beside the others, about 50 and 500 MB). A query of 1,000 letters over a store of long runs of
-# that letter is timed beside its floor too.
+# that letter is timed beside its floor too. The MCP server is timed on the large store, and a
+# subscriber of 1,024 meetings on the 30,000-meeting one (its acknowledgement, and how long a
+# cheap request waits behind a look at the store for it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -332,6 +334,16 @@ if ((mcp)); then
   echo
   echo "Server memory over 1,000 mixed calls in both eras: RSS $(mcp_value rss-at-100) MiB after 100 calls," \
     "$(mcp_value rss-at-end) MiB after 1,000, peak $(mcp_value peak-rss) MiB (targets: peak ≤ 64, growth ≤ 2)."
+
+  # A subscriber of 1,024 meetings on 30,000: each look at the store for it resolves every URI.
+  listen_results="$results/mcp-listen.txt"
+  env -i HOME="$stores/short-30000" TZ=UTC PATH=/usr/bin:/bin "$build/bench/ov-serve-mcp-bench" "$build/ov-serve-mcp" \
+    --listen 1024 >"$listen_results"
+  listen_value() { awk -v k="$1" '$1 == k { print $2 }' "$listen_results"; }
+  echo
+  echo "A subscriptions/listen of $(listen_value listen-uris) meetings on 30,000: acknowledged after $(listen_value listen-ack) ms" \
+    "(target ≤ 250); the longest a cheap request waits behind a look at the store: $(listen_value listen-wait-preferences) ms" \
+    "when the preferences were written again, $(listen_value listen-wait-folder) ms when a folder came and went (target ≤ 50)."
 fi
 
 # --- memory and time per meeting on the 30,000-meeting store -----------------------------------------

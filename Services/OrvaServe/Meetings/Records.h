@@ -19,6 +19,9 @@ struct Uuid {
     // Reads the 8-4-4-4-12 hexadecimal form, digits in either case; nothing for any other text.
     static std::optional<Uuid> parse(std::string_view text);
     std::string text() const;
+    // The character of text() at `position` (below textSize), without building the text.
+    char textAt(std::size_t position) const;
+    static constexpr std::size_t textSize = 36;
     bool operator==(const Uuid&) const = default;
 };
 
