@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <sys/wait.h>
@@ -321,6 +324,65 @@ TEST_F(McpProcess, ARefusedSearchOfManyShortHitsHoldsLittle) {
     EXPECT_GT(peak, 0);
 #ifndef OV_SERVE_SANITIZED
     EXPECT_LT(peak, 64 * 1024) << "peak resident set in KiB";
+#endif
+    EXPECT_EQ(server->wait().exitCode, 0);
+}
+
+TEST_F(McpProcess, AnAnsweredSearchOfManyShortHitsHoldsLittle) {
+    // 1,000 meetings of 300 turns saying "yes": 300,000 hits, an answer of some 6 MB, under the
+    // reply bound. The turns the search keeps are its hits, held once; the answer is written
+    // into room taken once.
+    for (int i = 0; i < 1000; ++i) {
+        OrvaServeMeetings::Meeting m;
+        char id[40];
+        std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", 0x10000000 + i);
+        m.id = uuid(id);
+        m.title = "Daily " + std::to_string(i);
+        m.languageCode = "en";
+        m.startedAt = utc(2025, 1, 1, 9);
+        m.startedAt.sinceReferenceDate += 86400.0 * i;
+        m.state = "completed";
+        m.speakers = {{uuid("5A000000-0000-4000-8000-000000000001"), "Ana", true, std::nullopt}};
+        for (int turn = 0; turn < 300; ++turn) m.transcriptSegments.push_back(segment(turn, turn + 0.5, "yes", m.speakers.front().id));
+        TestSupport::writeSession(home / ".local/share/Orvane/Meetings", "daily-" + std::to_string(i), m);
+    }
+    const std::size_t lines = 300000 + 1000 + 999;  // hits, headers, and a blank line between meetings
+
+    // The command line, its output in a file and its peak resident set from the kernel.
+    const std::string printed = home / "printed.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(TestSupport::spawnProgram(OV_SERVE_BINARY, {"meet", "search", "--limit", "100000000", "yes"}, environment,
+                                        actions, pid),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = TestSupport::readFile(printed);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), lines);
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident set of ov-serve in KiB";
+#endif
+
+    // The server, with the same answer as its text.
+    auto server = start();
+    EXPECT_TRUE(server->send(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":"yes","limit":100000000}}})"
+        "\n"));
+    const std::string answered = server->readLine(std::chrono::seconds(120)).value_or("(no reply)");
+    EXPECT_TRUE(answered.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":")")) << answered.substr(0, 200);
+    // Each line feed of the text is written \n in the reply.
+    std::size_t feeds = 0;
+    for (std::size_t at = answered.find("\\n"); at != std::string::npos; at = answered.find("\\n", at + 2)) ++feeds;
+    EXPECT_EQ(feeds, lines - 1);
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(server->peakResidentKiB(), 64 * 1024) << "peak resident set of ov-serve-mcp in KiB";
 #endif
     EXPECT_EQ(server->wait().exitCode, 0);
 }

@@ -100,4 +100,16 @@ double Meeting::durationSeconds() const {
     return any ? latest : 0.0;
 }
 
+std::string_view SearchHit::text() const {
+    return std::string_view(line).substr(line.size() - std::min(textBytes, line.size()));
+}
+
+std::string_view SearchHit::speaker() const {
+    // The timestamp holds no "] ", and the label ends two bytes (": ") before the text.
+    const std::size_t from = line.find("] ");
+    const std::size_t end = line.size() - std::min(textBytes, line.size());
+    if (from == std::string::npos || end < from + 4) return {};
+    return std::string_view(line).substr(from + 2, end - 2 - (from + 2));
+}
+
 }  // namespace OrvaServeMeetings
