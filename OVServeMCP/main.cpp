@@ -13,12 +13,14 @@
 #include "Platform/Executable.h"
 #include "Platform/Host.h"
 #include "Platform/Listening.h"
+#include "Platform/StandardStreams.h"
 #include "Platform/StoreWatch.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +48,10 @@ std::optional<std::string> environmentValue(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a closed standard stream would otherwise be taken by the next descriptor
+    // opened (the file watch, a session file, a socket), and requests read from it or notes
+    // written to it.
+    const OrvaServePlatform::ClosedStandardStreams closed = OrvaServePlatform::fillClosedStandardStreams();
     const auto say = [](const std::string& text) { OrvaServeMCP::writeAll(STDERR_FILENO, "ov-serve-mcp: " + text + "\n"); };
     std::string why;
     const std::optional<OrvaServeMCP::ServeArguments> arguments =
@@ -54,10 +60,21 @@ int main(int argc, char** argv) {
         OrvaServeMCP::writeAll(STDERR_FILENO, "ov-serve-mcp: " + why + ".\n\n" + usage);
         return 2;
     }
-    if (arguments->help) return OrvaServeMCP::writeAll(STDOUT_FILENO, usage) ? 0 : 1;
+    if (arguments->help) return !closed.output && OrvaServeMCP::writeAll(STDOUT_FILENO, usage) ? 0 : 1;
 
     // A client that went away must not kill the server with SIGPIPE; the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Over standard streams, requests come on standard input and replies go to standard output:
+    // without either, no client is there to serve. Over HTTP neither is used.
+    const auto refuse = [](std::string_view stream, std::string_view reason) {
+        OrvaServeMCP::writeAll(STDERR_FILENO, "ov-serve-mcp: standard " + std::string(stream) + " is closed: " + std::string(reason) +
+                                                  " An MCP client starts the server with requests on standard input and "
+                                                  "reads the replies from standard output.\n");
+        return 1;
+    };
+    if (!arguments->http && closed.input) return refuse("input", "no request can come.");
+    if (!arguments->http && closed.output) return refuse("output", "no reply could be written.");
 
     // Where to listen is settled, and refused, before anything is read: a server that may not
     // listen opens nothing.

@@ -3,6 +3,13 @@
 // scripts/bench.sh to put next to the command-line tool's times.
 //
 //   ov-serve-mcp-bench SERVER [--starts N] [--repeats N] [--calls N]
+//   ov-serve-mcp-bench SERVER --listen N
+//
+// With --listen it measures only a subscriber of N meetings (the latest and N - 1 by their
+// ids): how long its subscriptions/listen waits for the acknowledgement, and the longest a
+// cheap request then waits while the server looks at the store for it, after the preferences
+// are written again (nothing in the store changed) and after a folder comes and goes in the
+// store. It writes to the store and the preferences, and leaves them as they were.
 //
 // The same server over HTTP (`--http 127.0.0.1:0`) is timed on one keep-alive connection next to
 // stdio in the same run, and one shared server's memory serving 8 clients is set against 8 stdio
@@ -21,6 +28,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -30,6 +39,7 @@
 #include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,13 +68,18 @@ public:
         from_ = out[0];
     }
     ~Server() {
+        // The end of its input, then whatever it still writes (a stream's last message), read
+        // to the end so that it ends in order.
         ::close(to_);
+        char buffer[65536];
+        while (::read(from_, buffer, sizeof buffer) > 0) {
+        }
         ::close(from_);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
 
-    // Sends one message and, for a request, returns the reply line.
+    // Sends one message and, for a request, returns the next line.
     std::string call(const std::string& line, bool reply = true) {
         const std::string message = line + "\n";
         std::size_t sent = 0;
@@ -74,6 +89,11 @@ public:
             sent += static_cast<std::size_t>(n);
         }
         if (!reply) return {};
+        return next();
+    }
+
+    // The next line the server writes.
+    std::string next() {
         for (;;) {
             const std::size_t end = pending_.find('\n');
             if (end != std::string::npos) {
@@ -275,6 +295,75 @@ double timedWalk(Server& server, const std::function<std::string(const std::stri
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The reply to the request with the id `id` (a number), the notifications before it skipped.
+std::string replyTo(Server& server, int id) {
+    const std::string start = "{\"id\":" + std::to_string(id) + ",";
+    for (;;) {
+        std::string line = server.next();
+        if (line.starts_with(start)) return line;
+    }
+}
+
+// The subscriber's measures: see the top of this file.
+void listenBench(const std::string& path, int uris) {
+    const char* home = std::getenv("HOME");
+    if (!home) throw std::runtime_error("HOME is not set");
+    const std::string root = std::string(home) + "/.local/share/Orvane/Meetings";
+    const std::string preferences = std::string(home) + "/.config/com.OrvaApp.app.plist";
+    Server server(path);
+    // The meetings' URIs, newest first, from the resources' first page.
+    const std::string listed = server.call(modern("resources/list", "{}"));
+    std::vector<std::string> subscribed{"orvane://meetings/latest"};
+    const std::string key = "\"uri\":\"orvane:\\/\\/meetings\\/";
+    for (std::size_t at = listed.find(key); at != std::string::npos && subscribed.size() < static_cast<std::size_t>(uris);
+         at = listed.find(key, at + 1)) {
+        const std::size_t id = at + key.size();
+        subscribed.push_back("orvane://meetings/" + listed.substr(id, listed.find('"', id) - id));
+    }
+    std::string filter;
+    for (const std::string& uri : subscribed) filter += (filter.empty() ? "\"" : ",\"") + uri + "\"";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string acknowledged =
+        server.call(modern("subscriptions/listen", "{\"notifications\":{\"resourcesListChanged\":true,\"resourceSubscriptions\":[" +
+                                                       filter + "]}}"));
+    const double ackMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (acknowledged.find("acknowledged") == std::string::npos) throw std::runtime_error("not acknowledged: " + acknowledged.substr(0, 200));
+    std::printf("listen-uris %zu\nlisten-ack %.1f\n", subscribed.size(), ackMs);
+
+    const std::string settings = [&] {
+        std::ifstream in(preferences, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"listen-wait-preferences", [&] { std::ofstream(preferences, std::ios::binary | std::ios::trunc) << settings; }},
+        {"listen-wait-folder", [&] {
+             const std::string folder = root + "/zz-ov-serve-mcp-bench";
+             ::mkdir(folder.c_str(), 0755);
+             ::rmdir(folder.c_str());
+         }},
+    };
+    for (const auto& change : changes) {
+        double worst = 0;
+        for (int round = 0; round < 3; ++round) {
+            change.change();
+            // Cheap requests one after another until well after the look.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            while (std::chrono::steady_clock::now() < until) {
+                const int id = nextId;
+                const auto sent = std::chrono::steady_clock::now();
+                server.call(modern("server/discover", "{}"), false);
+                replyTo(server, id);
+                worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        std::printf("%s %.1f\n", change.name, worst);
+    }
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -285,7 +374,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SERVER [--starts N] [--repeats N] [--calls N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SERVER [--starts N] [--repeats N] [--calls N] | --listen N\n", argv[0]);
         return 2;
     }
     const std::string path = argv[1];
@@ -298,6 +387,12 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        for (int i = 2; i + 1 < argc; i += 2) {
+            if (std::strcmp(argv[i], "--listen") == 0) {
+                listenBench(path, std::atoi(argv[i + 1]));
+                return 0;
+            }
+        }
         // The first call of a fresh server reads the whole store, as the command-line tool does.
         std::vector<double> first;
         for (int i = 0; i < starts; ++i) {

@@ -26,7 +26,9 @@
 # tool/floor and peak RSS, ready for the README, and with the memory a pass keeps per meeting:
 # peak RSS of status and meet list on 3,000 and 30,000 meetings of 3 minutes (stores written
 # beside the others, about 50 and 500 MB). A query of 1,000 letters over a store of long runs of
-# that letter is timed beside its floor too.
+# that letter is timed beside its floor too. The MCP server is timed on the large store, and a
+# subscriber of 1,024 meetings on the 30,000-meeting one (its acknowledgement, and how long a
+# cheap request waits behind a look at the store for it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -401,6 +403,16 @@ if ((mcp)); then
   echo
   echo "Memory of one shared HTTP server serving 8 clients (20 mixed calls each): peak $(mcp_value http-shared-peak-rss) MiB;" \
     "8 stdio servers making the same calls: $(mcp_value stdio-eight-peak-rss) MiB (their peaks added)."
+
+  # A subscriber of 1,024 meetings on 30,000: each look at the store for it resolves every URI.
+  listen_results="$results/mcp-listen.txt"
+  env -i HOME="$stores/short-30000" TZ=UTC PATH=/usr/bin:/bin "$build/bench/ov-serve-mcp-bench" "$build/ov-serve-mcp" \
+    --listen 1024 >"$listen_results"
+  listen_value() { awk -v k="$1" '$1 == k { print $2 }' "$listen_results"; }
+  echo
+  echo "A subscriptions/listen of $(listen_value listen-uris) meetings on 30,000: acknowledged after $(listen_value listen-ack) ms" \
+    "(target ≤ 250); the longest a cheap request waits behind a look at the store: $(listen_value listen-wait-preferences) ms" \
+    "when the preferences were written again, $(listen_value listen-wait-folder) ms when a folder came and went (target ≤ 50)."
 fi
 
 # --- memory and time per meeting on the 30,000-meeting store -----------------------------------------

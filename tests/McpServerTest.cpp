@@ -3,12 +3,21 @@
 // stateless requests with a cancellation written right behind its request.
 
 #include "Command/Json.h"
+#include "MCP/Transport.h"
 #include "InteractiveProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <thread>
 
 using InteractiveProcess::Process;
@@ -150,7 +159,10 @@ TEST_F(McpProcess, AnOutputThatCannotBeWrittenEndsServingAsAFailure) {
         EXPECT_EQ(exit.exitCode, 1) << where;
         EXPECT_EQ(exit.signal, 0) << where;
         EXPECT_FALSE(exit.killed) << where;
-        EXPECT_TRUE(server->errorText().starts_with("ov-serve-mcp: cannot write a reply: ")) << server->errorText();
+        // A closed output is seen before anything is read; the others when a reply is written.
+        EXPECT_TRUE(server->errorText().starts_with(where == "-" ? "ov-serve-mcp: standard output is closed: "
+                                                                 : "ov-serve-mcp: cannot write a reply: "))
+            << server->errorText();
     }
 }
 
@@ -316,6 +328,65 @@ TEST_F(McpProcess, ARefusedSearchOfManyShortHitsHoldsLittle) {
     EXPECT_EQ(server->wait().exitCode, 0);
 }
 
+TEST_F(McpProcess, AnAnsweredSearchOfManyShortHitsHoldsLittle) {
+    // 1,000 meetings of 300 turns saying "yes": 300,000 hits, an answer of some 6 MB, under the
+    // reply bound. The turns the search keeps are its hits, held once; the answer is written
+    // into room taken once.
+    for (int i = 0; i < 1000; ++i) {
+        OrvaServeMeetings::Meeting m;
+        char id[40];
+        std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", 0x10000000 + i);
+        m.id = uuid(id);
+        m.title = "Daily " + std::to_string(i);
+        m.languageCode = "en";
+        m.startedAt = utc(2025, 1, 1, 9);
+        m.startedAt.sinceReferenceDate += 86400.0 * i;
+        m.state = "completed";
+        m.speakers = {{uuid("5A000000-0000-4000-8000-000000000001"), "Ana", true, std::nullopt}};
+        for (int turn = 0; turn < 300; ++turn) m.transcriptSegments.push_back(segment(turn, turn + 0.5, "yes", m.speakers.front().id));
+        TestSupport::writeSession(home / ".local/share/Orvane/Meetings", "daily-" + std::to_string(i), m);
+    }
+    const std::size_t lines = 300000 + 1000 + 999;  // hits, headers, and a blank line between meetings
+
+    // The command line, its output in a file and its peak resident set from the kernel.
+    const std::string printed = home / "printed.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(TestSupport::spawnProgram(OV_SERVE_BINARY, {"meet", "search", "--limit", "100000000", "yes"}, environment,
+                                        actions, pid),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = TestSupport::readFile(printed);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), lines);
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident set of ov-serve in KiB";
+#endif
+
+    // The server, with the same answer as its text.
+    auto server = start();
+    EXPECT_TRUE(server->send(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":"yes","limit":100000000}}})"
+        "\n"));
+    const std::string answered = server->readLine(std::chrono::seconds(120)).value_or("(no reply)");
+    EXPECT_TRUE(answered.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":")")) << answered.substr(0, 200);
+    // Each line feed of the text is written \n in the reply.
+    std::size_t feeds = 0;
+    for (std::size_t at = answered.find("\\n"); at != std::string::npos; at = answered.find("\\n", at + 2)) ++feeds;
+    EXPECT_EQ(feeds, lines - 1);
+#ifndef OV_SERVE_SANITIZED
+    EXPECT_LT(server->peakResidentKiB(), 64 * 1024) << "peak resident set of ov-serve-mcp in KiB";
+#endif
+    EXPECT_EQ(server->wait().exitCode, 0);
+}
+
 TEST_F(McpProcess, StandardInputOpenedNonBlockingIsWaitedOn) {
     Process server(OV_SERVE_MCP_BINARY, {}, environment, std::nullopt, true);
     // Nothing comes for a while: a server that took "nothing yet" for an error would be gone.
@@ -327,6 +398,130 @@ TEST_F(McpProcess, StandardInputOpenedNonBlockingIsWaitedOn) {
     EXPECT_EQ(server.readLine(), pong("1"));
     EXPECT_EQ(server.wait().exitCode, 0);
     EXPECT_EQ(server.errorText(), "");
+}
+
+// The server started with standard descriptor `closed` closed, pipes on the other two.
+struct StartedWithout {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;  // this side of each pipe; -1 for the closed one
+
+    StartedWithout(int closed, const std::map<std::string, std::string>& environment,
+                   const std::vector<std::string>& arguments = {}) {
+        int pipes[3][2];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            if (descriptor == closed) {
+                posix_spawn_file_actions_addclose(&actions, descriptor);
+                continue;
+            }
+            EXPECT_EQ(pipe2(pipes[descriptor], O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, pipes[descriptor][descriptor == 0 ? 0 : 1], descriptor);
+        }
+        EXPECT_EQ(TestSupport::spawnProgram(OV_SERVE_MCP_BINARY, arguments, environment, actions, pid), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int* ours[3] = {&in, &out, &err};
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            if (descriptor == closed) continue;
+            close(pipes[descriptor][descriptor == 0 ? 0 : 1]);
+            *ours[descriptor] = pipes[descriptor][descriptor == 0 ? 1 : 0];
+        }
+    }
+    ~StartedWithout() {
+        for (const int descriptor : {in, out, err}) {
+            if (descriptor >= 0) close(descriptor);
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Everything `descriptor` gives until its end, or what came within `limit`.
+    static std::string readAll(int descriptor, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{descriptor, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return text;
+            char chunk[4096];
+            const ssize_t n = read(descriptor, chunk, sizeof chunk);
+            if (n <= 0) return text;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // The exit status, or -1 when it did not end within 20 seconds (then it is killed).
+    int exitCode() {
+        for (int looks = 0; looks < 2000; ++looks) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+};
+
+TEST_F(McpProcess, WithoutStandardInputOrOutputItSaysSoAndEnds) {
+    struct Case {
+        int closed;
+        std::string message;
+    };
+    const std::string advice =
+        " An MCP client starts the server with requests on standard input and reads the replies from standard output.\n";
+    const Case cases[] = {
+        {0, "ov-serve-mcp: standard input is closed: no request can come." + advice},
+        {1, "ov-serve-mcp: standard output is closed: no reply could be written." + advice},
+    };
+    for (const Case& c : cases) {
+        StartedWithout server(c.closed, environment);
+        if (server.in >= 0) {
+            EXPECT_TRUE(OrvaServeMCP::writeAll(server.in, initialize));
+        }
+        // A server that took its file watch for standard input would wait there for ever.
+        EXPECT_EQ(StartedWithout::readAll(server.err), c.message) << c.closed;
+        EXPECT_EQ(server.exitCode(), 1) << c.closed;
+        if (server.out >= 0) {
+            EXPECT_EQ(StartedWithout::readAll(server.out), "") << c.closed;
+        }
+    }
+}
+
+// Over HTTP the standard streams carry nothing: a service started with them closed serves.
+TEST_F(McpProcess, OverHttpClosedStandardStreamsDoNotMatter) {
+    for (const int closed : {0, 1}) {
+        StartedWithout server(closed, environment, {"--http", "127.0.0.1:0"});
+        std::string notes;
+        while (notes.find('\n') == std::string::npos) {
+            const std::string more = StartedWithout::readAll(server.err, std::chrono::seconds(1));
+            if (more.empty()) break;
+            notes += more;
+        }
+        EXPECT_TRUE(notes.starts_with("ov-serve-mcp: serving MCP at http://127.0.0.1:")) << closed << ": " << notes;
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(server.exitCode(), 0) << closed;
+    }
+}
+
+TEST_F(McpProcess, WithoutStandardErrorItServesAndNothingItOpensTakesItsPlace) {
+    StartedWithout server(2, environment);
+    ASSERT_TRUE(OrvaServeMCP::writeAll(server.in, initialize + initializedNote + ping("1")));
+    std::string replies;
+    while (std::count(replies.begin(), replies.end(), '\n') < 2) {
+        const std::string more = StartedWithout::readAll(server.out, std::chrono::seconds(1));
+        if (more.empty()) break;
+        replies += more;
+    }
+    EXPECT_TRUE(replies.ends_with(pong("1") + "\n")) << replies;
+    // Its notes on standard error go nowhere, and the file watch it opened got another number.
+    char target[256] = {};
+    EXPECT_GT(readlink(("/proc/" + std::to_string(server.pid) + "/fd/2").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+    close(server.in);
+    server.in = -1;
+    EXPECT_EQ(server.exitCode(), 0);
 }
 
 TEST_F(McpProcess, AStopSignalEndsServingInOrder) {
@@ -343,8 +538,12 @@ TEST_F(McpProcess, AStopSignalEndsServingInOrder) {
         EXPECT_EQ(server->errorText(), "");
     }
 
-    // A server blocked on a reader that does not read ends too, with the reply it could not write.
+    // A server blocked on a reader that does not read ends in the same way, leaving the reply it
+    // could not write and the lines after it (here an open stream's last message).
     auto server = start();
+    ASSERT_TRUE(server->send(
+        R"({"jsonrpc":"2.0","id":"s","method":"subscriptions/listen","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":)"
+        R"("2026-07-28","io.modelcontextprotocol/clientCapabilities":{}},"notifications":{"resourcesListChanged":true}}})" "\n"));
     std::thread writer([&] {
         for (int i = 0; i < 5000 && server->send(ping(std::to_string(i))); ++i) {
         }
@@ -360,8 +559,9 @@ TEST_F(McpProcess, AStopSignalEndsServingInOrder) {
     // Nothing is read of its output: only the stop can end the write.
     const auto exit = server->wait(std::chrono::seconds(60), false);
     EXPECT_FALSE(exit.killed);
-    EXPECT_EQ(exit.exitCode, 1);
-    EXPECT_TRUE(server->errorText().starts_with("ov-serve-mcp: cannot write a reply")) << server->errorText();
+    EXPECT_EQ(exit.exitCode, 0);
+    EXPECT_EQ(exit.signal, 0);
+    EXPECT_EQ(server->errorText(), "");
 }
 
 TEST_F(McpProcess, MalformedCancellationsKeepNothingAndSilenceNoRequest) {

@@ -11,6 +11,7 @@
 #include "Meetings/TimeText.h"
 #include "Meetings/Transcript.h"
 #include "Meetings/Turns.h"
+#include "Platform/FreedMemory.h"
 #include "Platform/Unicode.h"
 
 #include <limits>
@@ -24,6 +25,10 @@ namespace {
 
 using Run = Host;
 
+// What a search's hits must have held for the memory to be handed back once they are let go:
+// doing it costs in proportion to what is free, and a search for a word holds far less.
+constexpr std::size_t heldBytesToGiveBack = std::size_t{8} << 20;
+
 std::string idPrefix(const Meeting& meeting) { return meeting.id.text().substr(0, 8); }
 
 // The line above a meeting's hits in a search's text.
@@ -36,10 +41,13 @@ JsonObject hitObject(const SearchHit& hit) {
     return JsonObject{{"id", hit.meeting->id.text()},
                       {"title", hit.meeting->title},
                       {"startedAt", internetDateText(hit.meeting->startedAt)},
-                      {"startSeconds", hit.turn.start.seconds()},
-                      {"speaker", speakerLabel(hit.turn, *hit.meeting)},
-                      {"text", hit.turn.text},
+                      {"startSeconds", hit.startSeconds},
+                      {"speaker", std::string(hit.speaker())},
+                      {"text", std::string(hit.text())},
                       {"line", hit.line}};
+}
+JsonObject hitObject(const std::shared_ptr<const Meeting>& meeting, const Segment& turn) {
+    return hitObject(SearchHit{meeting, line(turn, *meeting), turn.start.seconds(), turn.text.size()});
 }
 
 std::string requestedId(const Options& options) {
@@ -232,37 +240,58 @@ Answer search(const std::vector<std::string>& words, const Run& run, bool withDa
         untitled.speakers.push_back(Speaker{});
         Segment said;
         said.speakerID = untitled.speakers.front().id;
-        const SearchHit least{std::make_shared<const Meeting>(untitled), line(said, untitled), said};
+        const SearchHit least{std::make_shared<const Meeting>(untitled), line(said, untitled), 0, 0};
         budget.perHit = cost(least, &least);
         budget.copies = withData ? 3 : 1;
         budget.cost = cost;
     }
     BoundedHits found = OrvaServeMeetings::search(query, run.root, from, count, run.fileManager, budget, run.cache, run.now);
     if (found.overBudget) return tooLarge(*found.overBudget + beside, run);
-    const std::vector<SearchHit> hits = std::move(found.hits);
     Answer answer;
     if (withData) {
         JsonArray objects;
-        objects.reserve(hits.size());
-        for (const SearchHit& hit : hits) objects.emplace_back(hitObject(hit));
+        for (const MeetingHits& hits : found.meetings) {
+            for (const Segment& turn : hits.turns) objects.emplace_back(hitObject(hits.meeting, turn));
+        }
         answer.data = JsonObject{{"query", query}, {"hits", std::move(objects)}};
     }
-    if (hits.empty()) {
+    if (found.meetings.empty()) {
         answer.result = Result{"No transcript mentions \"" + query + "\".", 0};
         return answer;
     }
 
+    // Hundreds of thousands of hits make an answer of megabytes: room for it is taken once, and
+    // each line is written into it, not built on its own first. Room not written to costs no
+    // memory.
+    std::size_t room = 0;
+    for (const MeetingHits& hits : found.meetings) {
+        room += 1 + hitsHeader(*hits.meeting, run.timeZone).size();
+        for (const Segment& turn : hits.turns) room += 3 + lineSizeBound(*hits.meeting, turn.text.size());
+    }
     std::string output;
+    output.reserve(room);
+    // Hits of one meeting go under one header, also when they come from two folders holding it.
     const Uuid* previous = nullptr;
-    for (const SearchHit& hit : hits) {
-        if (!previous || !(*previous == hit.meeting->id)) {
+    for (const MeetingHits& hits : found.meetings) {
+        if (!previous || !(*previous == hits.meeting->id)) {
             if (previous) output += "\n";
-            output += hitsHeader(*hit.meeting, run.timeZone);
-            previous = &hit.meeting->id;
+            output += hitsHeader(*hits.meeting, run.timeZone);
+            previous = &hits.meeting->id;
         }
-        output += "  " + hit.line + "\n";
+        for (const Segment& turn : hits.turns) {
+            output += "  ";
+            appendLine(output, turn, *hits.meeting);
+            output += '\n';
+        }
     }
     output.pop_back();  // lines are joined, not terminated
+    // What the hits held goes back before the answer is handed on (a server then copies it into
+    // its reply): hundreds of thousands of turns are tens of megabytes, freed in small blocks
+    // that the allocator would otherwise keep.
+    std::size_t held = 0;
+    for (const MeetingHits& hits : found.meetings) held += hits.turns.size() * sizeof(Segment);
+    found = BoundedHits{};
+    if (held > heldBytesToGiveBack) OrvaServePlatform::giveBackFreedMemory();
     answer.result = Result{std::move(output), 0};
     return answer;
 }

@@ -8,11 +8,14 @@
 
 namespace OrvaServeMCP {
 
-// A message whose top-level "id" is an integer no 64-bit integer holds, split in two: the id
-// exactly as written, and the message with 0 in its place, for the parser to read. Nothing
-// when the line is not such a message (its id fits, is not an integer, or there is none).
+// A message whose top-level "id", or whose params' "requestId" (the id a cancellation names),
+// is an integer no 64-bit integer holds, with each such id set aside: exactly as written, and
+// the message with 0 in its place, for the parser to read. The first member of each name
+// counts, as for the parser. Nothing when the line is not such a message (the ids fit, are
+// not integers, or there are none).
 struct SetAsideId {
-    std::string id;
+    std::optional<std::string> id;
+    std::optional<std::string> requestId;
     std::string line;
 };
 std::optional<SetAsideId> setAsideLongId(std::string_view line);

@@ -65,15 +65,32 @@ bool isNotification(simdjson::dom::object message, std::string_view name) {
 
 // The id a cancellation names, as JSON text: the one definition the read-ahead and the handler
 // share, so that they never disagree on which lines cancel. A cancellation is a well-formed
-// notification: "jsonrpc": "2.0", the method, no id, params.requestId a string or an integer.
-// Nothing for any other message, a malformed cancellation included.
-std::optional<std::string> cancelledId(simdjson::dom::object message) {
+// notification: "jsonrpc": "2.0", the method, no id, params.requestId a string or an integer
+// (`longRequestId` when it was set aside as too long for the parser). Nothing for any other
+// message, a malformed cancellation included.
+std::optional<std::string> cancelledId(simdjson::dom::object message, const std::optional<std::string>& longRequestId) {
     std::string_view version;
     simdjson::dom::element requestId;
     if (!isNotification(message, cancelledMethod) || message["jsonrpc"].get_string().get(version) || version != "2.0" ||
         message["params"]["requestId"].get(requestId))
         return std::nullopt;
+    if (longRequestId) return longRequestId;
     return idText(requestId);
+}
+
+// The line parsed into `parsing`, an id too long for the parser set aside first (its text is
+// then in `aside`); false when it is not JSON.
+bool parseLine(Server::Parsing& parsing, std::string_view line, simdjson::dom::element& root, std::optional<SetAsideId>& aside) {
+    parsing.buffer = simdjson::padded_string(line);
+    simdjson::error_code parsed = parsing.parser.parse(parsing.buffer).get(root);
+    if (parsed == simdjson::NUMBER_ERROR) {
+        aside = setAsideLongId(line);
+        if (aside) {
+            parsing.buffer = simdjson::padded_string(aside->line);
+            parsed = parsing.parser.parse(parsing.buffer).get(root);
+        }
+    }
+    return !parsed;
 }
 
 // False for a line that cannot be a cancellation: without an escape, its method's name is
@@ -217,11 +234,11 @@ std::string Server::overlong(std::size_t bound) {
 void Server::preview(std::string_view line) {
     if (!mayCancel(line)) return;
     try {
-        Parsing& parsing = *parsing_;
-        parsing.buffer = simdjson::padded_string(line);
+        simdjson::dom::element root;
+        std::optional<SetAsideId> aside;
         simdjson::dom::object object;
-        if (parsing.parser.parse(parsing.buffer).get_object().get(object)) return;
-        if (const std::optional<std::string> id = cancelledId(object)) ++cancelled_[*id];
+        if (!parseLine(*parsing_, line, root, aside) || root.get_object().get(object)) return;
+        if (const std::optional<std::string> id = cancelledId(object, aside ? aside->requestId : std::nullopt)) ++cancelled_[*id];
     } catch (const std::exception&) {
         // A line that cannot be looked at ahead is still answered in its turn.
     }
@@ -263,19 +280,11 @@ std::optional<std::string> Server::message(std::string_view line) {
     answered_.reset();
     std::optional<std::string> id;
     try {
-        Parsing& parsing = *parsing_;
-        parsing.buffer = simdjson::padded_string(line);
         simdjson::dom::element root;
-        simdjson::error_code parsed = parsing.parser.parse(parsing.buffer).get(root);
-        std::optional<std::string> longId;
-        if (parsed == simdjson::NUMBER_ERROR) {
-            if (std::optional<SetAsideId> aside = setAsideLongId(line)) {
-                parsing.buffer = simdjson::padded_string(aside->line);
-                parsed = parsing.parser.parse(parsing.buffer).get(root);
-                longId = std::move(aside->id);
-            }
-        }
-        if (parsed) return errorReply(nullId, ErrorCode::parseError, "Parse error: the line is not JSON text.");
+        std::optional<SetAsideId> aside;
+        if (!parseLine(*parsing_, line, root, aside))
+            return errorReply(nullId, ErrorCode::parseError, "Parse error: the line is not JSON text.");
+        const std::optional<std::string> longId = aside ? aside->id : std::nullopt;
         simdjson::dom::object object;
         if (root.get_object().get(object)) {
             return errorReply(nullId, ErrorCode::invalidRequest,
@@ -285,7 +294,7 @@ std::optional<std::string> Server::message(std::string_view line) {
 
         // A cancellation has done its work when it was previewed: the requests before it that it
         // names were dropped. One that is malformed is ignored, and no notification is answered.
-        if (const std::optional<std::string> cancelled = cancelledId(object)) {
+        if (const std::optional<std::string> cancelled = cancelledId(object, aside ? aside->requestId : std::nullopt)) {
             const auto waiting = cancelled_.find(*cancelled);
             if (waiting != cancelled_.end() && --waiting->second == 0) cancelled_.erase(waiting);
             // A subscription ends when its listen request is cancelled.

@@ -643,6 +643,28 @@ TEST_F(McpServer, ACancelledRequestSeenBeforeItIsAnsweredGetsNoReply) {
     EXPECT_NE(reply(ping), "(no reply)");
 }
 
+TEST_F(McpServer, AnIdPastSixtyFourBitsIsCancelledAsAnyOther) {
+    const std::string cancelNote = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"x","requestId":)";
+    for (const std::string id : {"18446744073709551616", "-9223372036854775809", "123456789012345678901234567890"}) {
+        const std::string ping = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
+        const std::string cancel = cancelNote + id + "}}";
+        server.preview(ping);
+        server.preview(cancel);
+        EXPECT_EQ(reply(ping), "(no reply)") << id;
+        // The cancellation is a notification like any other: no reply, and it is spent.
+        EXPECT_EQ(reply(cancel), "(no reply)") << id;
+        server.preview(ping);
+        EXPECT_EQ(reply(ping), R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})") << id;
+        // Ids match as written values: another long id, or the same digits as a string, is another request.
+        const std::string other = R"({"jsonrpc":"2.0","id":)" + id + R"(1,"method":"ping"})";
+        for (const std::string& line : {ping, cancel, other, cancelNote + "\"" + id + "\"}}"}) server.preview(line);
+        EXPECT_EQ(reply(ping), "(no reply)") << id;
+        EXPECT_EQ(reply(cancel), "(no reply)") << id;
+        EXPECT_EQ(reply(other), R"({"id":)" + id + R"(1,"jsonrpc":"2.0","result":{}})") << id;
+        EXPECT_EQ(reply(cancelNote + "\"" + id + "\"}}"), "(no reply)") << id;
+    }
+}
+
 TEST_F(McpServer, NoReplyPassesTheBoundAndTheRefusalSaysHowToAskForLess) {
     // A long meeting (60 turns of about 100 bytes) and twenty short ones beside the fixture's.
     OrvaServeMeetings::Meeting longMeeting;

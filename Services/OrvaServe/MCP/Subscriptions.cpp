@@ -11,7 +11,10 @@
 #include "Meetings/StoreCache.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <string_view>
+#include <type_traits>
 
 namespace OrvaServeMCP {
 
@@ -49,6 +52,47 @@ std::string notification(std::string_view method, const std::optional<std::strin
     return text + "}";
 }
 
+// A 64-bit digest of bytes added piece by piece: each block of them hashed as it fills, the
+// blocks' hashes chained.
+class ListDigest {
+public:
+    template <typename Value>
+    void add(const Value& value) {
+        static_assert(std::is_trivially_copyable_v<Value>);
+        addBytes(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+    }
+    void add(std::string_view text) { addBytes(text); }
+    // The text after its length, so that where one ends and the next begins is part of it.
+    void addText(std::string_view text) {
+        add(text.size());
+        addBytes(text);
+    }
+    std::size_t value() {
+        flush();
+        return value_;
+    }
+
+private:
+    void addBytes(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t taken = std::min(bytes.size(), sizeof block_ - used_);
+            std::memcpy(block_ + used_, bytes.data(), taken);
+            used_ += taken;
+            bytes.remove_prefix(taken);
+            if (used_ == sizeof block_) flush();
+        }
+    }
+    void flush() {
+        const std::size_t hash = std::hash<std::string_view>{}(std::string_view(block_, used_));
+        value_ = (value_ ^ hash) * 0x9E3779B97F4A7C15ull + (value_ >> 29);
+        used_ = 0;
+    }
+
+    char block_[16384];
+    std::size_t used_ = 0;
+    std::size_t value_ = 0xCBF29CE484222325ull;
+};
+
 }  // namespace
 
 std::string acknowledgement(const std::string& id, const JsonObject& notifications) {
@@ -63,22 +107,36 @@ ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, 
     const std::string zone = std::to_string(std::hash<std::string>{}(host.timeZone.name()));
     const auto look = [&](const std::vector<const OrvaServeMeetings::Offered*>& offered) {
         if (withList) {
-            std::string shown = std::string(host.accessEnabled ? "on" : "off") + '\n' + zone;
+            ListDigest digest;
+            digest.add(std::string_view(host.accessEnabled ? "on" : "off"));
+            digest.addText(zone);
             if (host.cache) {
                 // What the cache offers changes only with its generation: no need to go over every
                 // meeting on every look.
-                shown += "\ngeneration " + std::to_string(host.cache->generation());
+                digest.add(host.cache->generation());
             } else {
-                // What resources/list shows of each meeting, in its order.
+                // What resources/list shows of each meeting, in its order, or more: the id's
+                // bytes, the title, the start and the duration as stored, and the name of each
+                // speaker shown, each text after its length so that no two lists read alike,
+                // digested a block at a time without a text per field or one for the whole list.
                 for (const OrvaServeMeetings::Offered* item : offered) {
                     const OrvaServeMeetings::Meeting& meeting = item->meeting;
-                    shown += '\n' + meeting.id.text() + '\t' + meeting.title + '\t' +
-                             std::to_string(meeting.startedAt.sinceReferenceDate) + '\t' +
-                             std::to_string(item->durationSeconds) + '\t' + OrvaServeMeetings::speakerNames(meeting);
+                    digest.add(meeting.id.bytes);
+                    digest.addText(meeting.title);
+                    digest.add(meeting.startedAt.sinceReferenceDate);
+                    digest.add(item->durationSeconds);
+                    for (const OrvaServeMeetings::Speaker& speaker : meeting.speakers) {
+                        if (!speaker.mergedIntoSpeakerID) digest.addText(speaker.displayName);
+                    }
+                    digest.add('\n');
                 }
             }
-            view.list = std::to_string(std::hash<std::string>{}(shown));
+            view.list = std::to_string(digest.value());
         }
+
+        // Up to maxSubscribedUris ids resolved in a store of any size: each in the order of ids
+        // built once for this look, not by a pass over the meetings.
+        std::optional<OrvaServeMeetings::IdIndex> index;
         for (const std::string& uri : uris) {
             std::string& read = view.reads[uri];
             if (skill && uri == skill->uri) {
@@ -92,7 +150,13 @@ ResourceView viewOf(const OrvaServeCommand::Host& host, const SkillFile* skill, 
                 read = accessOffRead;
             } else {
                 try {
-                    const OrvaServeMeetings::Offered& chosen = OrvaServeMeetings::resolve(std::string(*id), offered);
+                    if (!index) {
+                        std::vector<OrvaServeMeetings::Uuid> ids;
+                        ids.reserve(offered.size());
+                        for (const OrvaServeMeetings::Offered* item : offered) ids.push_back(item->meeting.id);
+                        index.emplace(std::move(ids));
+                    }
+                    const OrvaServeMeetings::Offered& chosen = *offered[index->resolve(std::string(*id))];
                     const OrvaServeMeetings::CachedFolder* version =
                         host.cache ? host.cache->find(chosen.directory) : nullptr;
                     read = version ? "meeting " + chosen.directory + '\n' + std::to_string(version->edition) + '\n' + zone

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
 using OrvaServeMCP::MonotonicClock;
 using OrvaServeMCP::ResourceView;
@@ -131,6 +134,85 @@ TEST(Subscriptions, AConnectionHoldsABoundedNumberOfStreamsAndResources) {
     EXPECT_FALSE(many.subscribe("one more", "r"));
     EXPECT_FALSE(many.mayListen("x", 1));
     EXPECT_TRUE(many.mayListen("x", 0));
+}
+
+// A store held in memory, each file old enough for the cache to go by its identity.
+class MemoryStore final : public OrvaServePlatform::FileManager {
+public:
+    std::map<std::string, std::string> files;
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& directory, bool) const override {
+        std::vector<std::string> names;
+        const std::string prefix = directory + "/";
+        for (auto it = files.lower_bound(prefix); it != files.end() && it->first.starts_with(prefix); ++it) {
+            const std::string name = it->first.substr(prefix.size(), it->first.find('/', prefix.size()) - prefix.size());
+            if (names.empty() || names.back() != name) names.push_back(name);
+        }
+        return names;
+    }
+    std::optional<OrvaServePlatform::FileIdentity> identityOfRegularFile(const std::string& path) const override {
+        const auto found = files.find(path);
+        if (found == files.end()) return std::nullopt;
+        return OrvaServePlatform::FileIdentity{1, std::hash<std::string>{}(path), static_cast<std::int64_t>(found->second.size()), 0, 0};
+    }
+    bool readRegularFile(const std::string& path, std::string& into, std::size_t maxBytes) const override {
+        const auto found = files.find(path);
+        if (found == files.end() || found->second.size() > maxBytes) return false;
+        into.reserve(found->second.size() + OrvaServePlatform::FileManager::readPadding);
+        into = found->second;
+        return true;
+    }
+    std::optional<std::string> destinationOfSymbolicLink(const std::string&) const override { return std::nullopt; }
+    std::string homeDirectory() const override { return "/home/x"; }
+    std::vector<std::string> applicationSupportDirectories() const override { return {"/home/x/.local/share"}; }
+    cctz::time_zone currentTimeZone() const override { return cctz::utc_time_zone(); }
+};
+
+TEST(ViewOf, ManySubscribedMeetingsCostLittleMoreThanOne) {
+    // A store of 5,000 meetings, looked at from the cache as a long-lived server does.
+    const std::string root = "/home/x/Meetings";
+    MemoryStore store;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5000; ++i) {
+        OrvaServeMeetings::Meeting m;
+        char id[40];
+        std::snprintf(id, sizeof id, "%08X-0000-4000-8000-%012X", i * 2654435761u, i);
+        m.id = uuid(id);
+        ids.push_back(id);
+        m.title = "Meeting " + std::to_string(i);
+        m.languageCode = "en";
+        m.startedAt = utc(2020, 1, 1, 9);
+        m.startedAt.sinceReferenceDate += 3600.0 * i;
+        m.state = "completed";
+        m.transcriptSegments = {segment(1, 4, "Hello.")};
+        store.files[root + "/m" + std::to_string(i) + "/session.json"] = TestSupport::sessionJson(m);
+    }
+    OrvaServeMeetings::StoreCache cache;
+    const OrvaServeCommand::Host host{root, true, "/usr/bin/ov-serve", "", utc(2027, 1, 1), cctz::utc_time_zone(), store, &cache};
+    std::set<std::string> one{"orvane://meetings/" + ids[2500]};
+    // Meetings by their whole id and by a beginning of it, and the latest.
+    std::set<std::string> many{"orvane://meetings/latest"};
+    for (std::size_t i = 0; many.size() < OrvaServeMCP::maxSubscribedUris; ++i) {
+        many.insert("orvane://meetings/" + ids[i]);
+        many.insert("orvane://meetings/" + ids[i].substr(0, 13));
+    }
+    // The quickest of a few looks at each, the first one filling the cache.
+    const auto quickest = [&](const std::set<std::string>& uris) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int look = 0; look < 7; ++look) {
+            const auto start = std::chrono::steady_clock::now();
+            const ResourceView view = OrvaServeMCP::viewOf(host, nullptr, uris, false);
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+            EXPECT_EQ(view.reads.size(), uris.size());
+            for (const auto& [uri, read] : view.reads) EXPECT_TRUE(read.starts_with("meeting ")) << uri << ": " << read;
+        }
+        return std::chrono::duration<double, std::milli>(best).count();
+    };
+    quickest(one);
+    const double oneMs = quickest(one);
+    const double manyMs = quickest(many);
+    // Each URI costs a look up in an order built once, not a walk over the meetings (which
+    // made it some fifteen times the look itself).
+    EXPECT_LT(manyMs, 3 * oneMs) << "one: " << oneMs << " ms";
 }
 
 // A server over a store of two meetings, whose host a test changes between calls, and whose
@@ -373,6 +455,22 @@ TEST_F(Subscribing, ListenStreamsAreAcknowledgedToldAndEndedInOrder) {
     EXPECT_EQ(server.closing(),
               (std::vector<std::string>{R"({"id":2)" + end + R"("io.modelcontextprotocol\/subscriptionId":2},"resultType":"complete"}})",
                                         R"({"id":3)" + end + R"("io.modelcontextprotocol\/subscriptionId":3},"resultType":"complete"}})"}));
+}
+
+TEST_F(Subscribing, AStreamWhoseIdIsPastSixtyFourBitsEndsWhenCancelled) {
+    const std::string id = "123456789012345678901234567890";
+    const std::string listen = modern(id, "subscriptions/listen", R"("notifications":{"resourcesListChanged":true})");
+    server.preview(listen);
+    EXPECT_EQ(reply(listen), R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":)"
+                             R"({"io.modelcontextprotocol\/subscriptionId":)" + id + R"(},"notifications":{"resourcesListChanged":true}}})");
+    TestSupport::writeSession(root, "c", meeting('C', "Gamma", 3));
+    EXPECT_EQ(told(), std::vector<std::string>{listChanged(id)});
+    const std::string cancel = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}";
+    server.preview(cancel);
+    EXPECT_EQ(reply(cancel), "(no reply)");
+    TestSupport::writeSession(root, "d", meeting('D', "Delta", 4));
+    EXPECT_EQ(told(), std::vector<std::string>{});
+    EXPECT_EQ(server.closing(), std::vector<std::string>{});
 }
 
 TEST_F(Subscribing, AStreamCancelledBeforeItsAcknowledgementWentIsNeverOpened) {

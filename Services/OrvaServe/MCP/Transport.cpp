@@ -1,10 +1,12 @@
 #include "MCP/Transport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits.h>
 #include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
@@ -120,25 +122,47 @@ std::optional<Line> LineReader::read(bool wait) {
     }
 }
 
-bool writeAll(int descriptor, std::string_view bytes, int stop) {
+Written writeUntilStopped(int descriptor, std::string_view bytes, int stop) {
     std::size_t written = 0;
+    const auto ended = [&written](Written::End end) { return Written{end, written}; };
     while (written < bytes.size()) {
         const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
         // A stop interrupts a write that waits on a reader that does not read: it is given up.
         if (n < 0 && errno == EINTR) {
-            if (OrvaServePlatform::readableNow(stop)) return false;
+            if (OrvaServePlatform::readableNow(stop)) return ended(Written::End::stopped);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd ready[2] = {{descriptor, POLLOUT, 0}, {stop, POLLIN, 0}};
-            if (::poll(ready, stop >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return false;
-            if (ready[1].revents != 0) return false;
+            if (::poll(ready, stop >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return ended(Written::End::refused);
+            if (ready[1].revents != 0) return ended(Written::End::stopped);
             continue;
         }
-        if (n <= 0) return false;
+        if (n <= 0) return ended(Written::End::refused);
         written += static_cast<std::size_t>(n);
         // A signal that came after some bytes went makes the write return short, not fail.
-        if (written < bytes.size() && OrvaServePlatform::readableNow(stop)) return false;
+        if (written < bytes.size() && OrvaServePlatform::readableNow(stop)) return ended(Written::End::stopped);
+    }
+    return ended(Written::End::all);
+}
+
+bool writeAll(int descriptor, std::string_view bytes, int stop) {
+    return writeUntilStopped(descriptor, bytes, stop).end == Written::End::all;
+}
+
+bool writeBefore(int descriptor, std::string_view bytes, OrvaServePlatform::MonotonicClock::time_point deadline) {
+    while (!bytes.empty()) {
+        // A pipe with room takes up to PIPE_BUF bytes at once without blocking; a larger write
+        // to a blocking one waits for all of them, which a reader that does not read never lets end.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - OrvaServePlatform::MonotonicClock::now());
+        pollfd ready{descriptor, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0 || (ready.revents & POLLOUT) == 0) return false;
+        const ssize_t n = ::write(descriptor, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
@@ -160,15 +184,42 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound, int
             waiting.push_back(std::move(*line));
         }
     };
+    // Once a stop came, lines have until graceEnds to go, and none goes after one that could not
+    // (it may be half-written, and the next would join it) or after a write the stop interrupted.
+    bool stopped = false;
+    std::optional<OrvaServePlatform::MonotonicClock::time_point> graceEnds;
+    bool outputDone = false;
+    const auto stopping = [&] {
+        stopped = true;
+        if (!graceEnds) graceEnds = OrvaServePlatform::MonotonicClock::now() + stopGrace;
+    };
+    bool refused = false;
+    // True when the line went whole. Otherwise the output refused it (said on stderr, and
+    // `refused` set), or a stop came while the reader did not take it.
     const auto write = [&](std::string& text) {
         text.push_back('\n');
-        if (writeAll(output, text, stop)) return true;
+        // The stop signal came while a line was worked on: it interrupts no write any more.
+        if (!stopped && OrvaServePlatform::readableNow(stop)) stopping();
+        if (stopped) {
+            if (!outputDone && writeBefore(output, text, *graceEnds)) return true;
+            outputDone = true;
+            return false;
+        }
+        const Written written = writeUntilStopped(output, text, stop);
+        if (written.end == Written::End::all) return true;
+        if (written.end == Written::End::stopped) {
+            // Asked to stop while the reader does not read: serving ends as any stop ends it,
+            // without waiting any longer for that reader.
+            stopping();
+            outputDone = true;
+            return false;
+        }
         const std::string note = std::string("ov-serve-mcp: cannot write a reply: ") + std::strerror(errno) + "\n";
         writeAll(STDERR_FILENO, note);
+        refused = true;
         return false;
     };
-    bool stopped = false;
-    for (;;) {
+    while (!stopped) {
         // Lines read earlier but not yet taken in (the read-ahead was full) come first.
         readAhead();
         const Waiting background = handler.waiting();
@@ -179,16 +230,16 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound, int
             {reading ? input : -1, background.descriptor, stop},
             waiting.empty() ? background.deadline : std::optional(OrvaServePlatform::MonotonicClock::now()));
         if (ready[2]) {
-            stopped = true;
+            stopping();
             break;
         }
         if (ready[0]) readAhead();
         // The handler decides whether its time came: what it waits for may also have been taken
         // in while a message was answered.
         for (std::string& line : handler.tick(OrvaServePlatform::MonotonicClock::now())) {
-            if (!write(line)) return 1;
+            if (!write(line) && refused) return 1;
         }
-        if (waiting.empty()) continue;
+        if (stopped || waiting.empty()) continue;
 
         const Line line = std::move(waiting.front());
         waiting.pop_front();
@@ -196,12 +247,12 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound, int
         std::optional<std::string> reply = line.overlong ? handler.overlong(bound) : handler.message(line.text);
         // A cancellation that came while the request was worked on is seen before its reply goes.
         readAhead();
-        if (reply && !handler.withdrawn() && !write(*reply)) return 1;
+        if (reply && !handler.withdrawn() && !write(*reply) && refused) return 1;
         reply.reset();
         giveBackFreedMemory(resident, residentAfterTrim);
     }
     for (std::string& line : handler.closing()) {
-        if (!write(line)) return 1;
+        if (!write(line) && refused) return 1;
     }
     return !stopped && reader.failed() ? 1 : 0;
 }

@@ -70,11 +70,25 @@ private:
     bool failed_ = false;
 };
 
+// How a write ended, and how many of the bytes went before it did.
+struct Written {
+    enum class End { all, refused, stopped };
+    End end = End::all;
+    std::size_t bytes = 0;
+};
+
 // Writes all of `bytes` to `descriptor`, retrying short writes and interruptions and waiting
-// while a non-blocking descriptor is full; false when the stream refused them (closed, full
-// device, any other error), or when `stop` (unless negative) became readable while the write
-// waited on a reader that does not read.
+// while a non-blocking descriptor is full. It ends `refused` when the stream refused them
+// (closed, full device, any other error; errno says why), and `stopped` when `stop` (unless
+// negative) became readable while the write waited on a reader that does not read.
+Written writeUntilStopped(int descriptor, std::string_view bytes, int stop = -1);
+// writeUntilStopped() that says only whether every byte went.
 bool writeAll(int descriptor, std::string_view bytes, int stop = -1);
+
+// Writes `bytes` as far as `descriptor` takes them by `deadline`, waiting for room no later
+// than that and never blocking in a write of a pipe (at most PIPE_BUF bytes go at once, each
+// once the descriptor is writable); true when every byte went.
+bool writeBefore(int descriptor, std::string_view bytes, OrvaServePlatform::MonotonicClock::time_point deadline);
 
 // What the handler waits for between messages beside the input: a descriptor that becomes
 // readable when something happened, and a time; either may be absent.
@@ -108,6 +122,9 @@ public:
     virtual std::vector<std::string> closing() { return {}; }
 };
 
+// How long the last lines may take to be written once a stop came.
+inline constexpr auto stopGrace = std::chrono::milliseconds(500);
+
 // Serves `input` line by line until its end, writing each reply and a line feed to `output`,
 // in the order of the requests. It waits on the input, the handler's descriptor and time, and
 // `stop` (unless negative) together, and never blocks on reading the input, which may be
@@ -115,9 +132,11 @@ public:
 // reply, it reads every complete line already waiting on `input` (up to readAheadBytes) and
 // previews it. Between replies it writes what tick() gives. At the end of the input, or once
 // `stop` is readable (the lines read but not answered then get no reply), it writes what
-// closing() gives. Memory freed while answering goes back to the system once enough of it is
-// held. Returns 0 at the end, 1 when the input could not be read or a line could not be
-// written (serving stops at once then: nobody is listening).
+// closing() gives. A stop ends serving the same way while a line waits to be written to a
+// reader that does not read: that line is given up, and nothing is written after it. After a
+// stop the last lines are written only as far as the output takes them within stopGrace. Memory freed while answering goes back to the system
+// once enough of it is held. Returns 0 at the end or a stop, 1 when the input could not be read
+// or a line could not be written (serving stops at once then: nobody is listening).
 int serve(int input, int output, MessageHandler& handler, std::size_t bound = maxLineBytes, int stop = -1);
 
 }  // namespace OrvaServeMCP

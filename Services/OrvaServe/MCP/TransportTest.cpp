@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -224,6 +225,14 @@ struct Noting final : OrvaServeMCP::MessageHandler {
     std::vector<std::string> closing() override { return {"bye"}; }
 };
 
+// What `descriptor` holds now, without waiting for more.
+void everythingReadNow(int descriptor) {
+    char chunk[4096];
+    pollfd ready{descriptor, POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0 && read(descriptor, chunk, sizeof chunk) > 0) {
+    }
+}
+
 std::string everythingRead(int descriptor) {
     std::string written;
     char chunk[4096];
@@ -282,8 +291,40 @@ TEST(Serve, AStopEndsServingWithTheLastWordsAndLeavesTheRestUnanswered) {
     int quiet[2];
     ASSERT_EQ(pipe2(quiet, O_NONBLOCK), 0);
     const std::string large(1 << 20, 'x');
+    const OrvaServeMCP::Written written = OrvaServeMCP::writeUntilStopped(quiet[1], large, stop[0]);
+    EXPECT_EQ(written.end, OrvaServeMCP::Written::End::stopped);
+    EXPECT_GT(written.bytes, 0u);  // what the pipe took before it was full
+    EXPECT_LT(written.bytes, large.size());
     EXPECT_FALSE(OrvaServeMCP::writeAll(quiet[1], large, stop[0]));
     for (const int descriptor : {in[0], in[1], full, stop[0], stop[1], quiet[0], quiet[1]}) close(descriptor);
+}
+
+TEST(Serve, AfterAStopTheLastWordsWaitForAReaderThatDoesNotReadNoLongerThanTheGrace) {
+    int in[2], out[2], stop[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    // The output is full, and as blocking as a real standard output: a write would wait for a
+    // reader, and the stop that might have interrupted it came already.
+    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    std::size_t filled = 0;
+    for (const std::string chunk(4096, 'x'); write(out[1], chunk.data(), chunk.size()) > 0;) filled += chunk.size();
+    ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);
+    ASSERT_TRUE(OrvaServeMCP::writeAll(stop[1], "x"));
+    Noting noting;
+    std::promise<int> served;
+    std::future<int> result = served.get_future();
+    std::thread server([&] { served.set_value(OrvaServeMCP::serve(in[0], out[1], noting, 8, stop[0])); });
+    const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // A server that waits for ever is let go by reading its output, so the test can end.
+    if (!ended) everythingReadNow(out[0]);
+    server.join();
+    EXPECT_TRUE(ended) << "the last words waited on a reader that does not read";
+    EXPECT_EQ(result.get(), 0);
+    // The reader never read: it finds what filled the pipe, and no part of the last words.
+    close(out[1]);
+    EXPECT_EQ(everythingRead(out[0]), std::string(filled, 'x'));
+    for (const int descriptor : {in[0], in[1], out[0], stop[0], stop[1]}) close(descriptor);
 }
 
 TEST(Serve, LinesReadPastTheReadAheadAreAnsweredWithoutWaitingForMore) {

@@ -48,6 +48,18 @@ std::string Uuid::text() const {
     return out;
 }
 
+char Uuid::textAt(std::size_t position) const {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    // Hyphens stand after the 8th, 12th, 16th and 20th digit.
+    std::size_t digit = position;
+    for (const std::size_t hyphen : {8, 13, 18, 23}) {
+        if (position == hyphen) return '-';
+        if (position > hyphen) --digit;
+    }
+    const std::uint8_t byte = bytes[digit / 2];
+    return digits[digit % 2 == 0 ? byte >> 4 : byte & 0xF];
+}
+
 bool Meeting::isFinished() const {
     return state == "completed" || state == "interrupted" || state == "failed";
 }
@@ -86,6 +98,18 @@ double Meeting::durationSeconds() const {
         any = true;
     }
     return any ? latest : 0.0;
+}
+
+std::string_view SearchHit::text() const {
+    return std::string_view(line).substr(line.size() - std::min(textBytes, line.size()));
+}
+
+std::string_view SearchHit::speaker() const {
+    // The timestamp holds no "] ", and the label ends two bytes (": ") before the text.
+    const std::size_t from = line.find("] ");
+    const std::size_t end = line.size() - std::min(textBytes, line.size());
+    if (from == std::string::npos || end < from + 4) return {};
+    return std::string_view(line).substr(from + 2, end - 2 - (from + 2));
 }
 
 }  // namespace OrvaServeMeetings

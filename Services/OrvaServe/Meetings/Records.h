@@ -3,6 +3,7 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ struct Uuid {
     // Reads the 8-4-4-4-12 hexadecimal form, digits in either case; nothing for any other text.
     static std::optional<Uuid> parse(std::string_view text);
     std::string text() const;
+    // The character of text() at `position` (below textSize), without building the text.
+    char textAt(std::size_t position) const;
+    static constexpr std::size_t textSize = 36;
     bool operator==(const Uuid&) const = default;
 };
 
@@ -101,12 +105,19 @@ struct Offered {
     double durationSeconds = 0;  // the full meeting's durationSeconds()
 };
 
-// One matching transcript line and the meeting it belongs to.
+// One matching transcript line and the meeting it belongs to. A search may hold hundreds of
+// thousands: each holds its line and what a caller that wants the hit as data needs besides,
+// not a copy of the turn.
 struct SearchHit {
     // Never null. The hits of one meeting share one copy of it, however many there are.
     std::shared_ptr<const Meeting> meeting;
-    std::string line;
-    Segment turn{};  // the turn the line shows, for callers that want it as data
+    std::string line;  // "[{timestamp}] {speaker label}: {text}"
+    double startSeconds = 0;  // of the turn the line shows
+    std::size_t textBytes = 0;  // the turn's text: the last this many bytes of the line
+
+    // The turn's text, and the speaker label, as the line shows them.
+    std::string_view text() const;
+    std::string_view speaker() const;
     // Two hits are the same when they show the same line of the same meeting: the line is
     // what a reader sees of the turn.
     bool operator==(const SearchHit& other) const {

@@ -5,6 +5,7 @@
 #include "Meetings/StoreCache.h"
 #include "Platform/Unicode.h"
 
+#include <algorithm>
 #include <new>
 
 namespace OrvaServeMeetings {
@@ -15,11 +16,40 @@ bool isOffered(const Meeting& meeting, const SegmentFacts& facts) {
     return meeting.isFinished() && facts.hasTurns;
 }
 
+char asciiLowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string asciiLowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : text) c = asciiLowered(c);
     return text;
+}
+
+// An id's bytes from `at`, the first one highest.
+std::uint64_t bigEndian(const Uuid& id, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = at; i < at + 8; ++i) value = value << 8 | id.bytes[i];
+    return value;
+}
+
+Uuid fromBigEndian(std::uint64_t high, std::uint64_t low) {
+    Uuid id;
+    for (std::size_t i = 0; i < 8; ++i) {
+        id.bytes[7 - i] = static_cast<std::uint8_t>(high >> (8 * i));
+        id.bytes[15 - i] = static_cast<std::uint8_t>(low >> (8 * i));
+    }
+    return id;
+}
+
+// How the lowered text of `id` compares with `typed` (lowered) over the first typed.size()
+// characters: below 0, 0 or above 0 as with strings, the id's text cut there; an id's text
+// (36 characters) compares below any longer text it begins.
+int comparePrefix(const Uuid& id, std::string_view typed) {
+    const std::size_t shared = std::min(typed.size(), Uuid::textSize);
+    for (std::size_t i = 0; i < shared; ++i) {
+        const auto a = static_cast<unsigned char>(asciiLowered(id.textAt(i)));
+        const auto b = static_cast<unsigned char>(typed[i]);
+        if (a != b) return a < b ? -1 : 1;
+    }
+    return typed.size() > Uuid::textSize ? -1 : 0;
 }
 
 template <typename Item>
@@ -56,11 +86,10 @@ const Item& resolveIn(const std::string& id, const std::vector<Held>& list) {
 }  // namespace
 
 bool idBeginsWith(const Meeting& meeting, std::string_view typed) {
-    const std::string id = meeting.id.text();
-    if (typed.size() > id.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    // Asked of every meeting of a store in one pass: the id's text is read where it lies, never built.
+    if (typed.size() > Uuid::textSize) return false;
     for (std::size_t i = 0; i < typed.size(); ++i) {
-        if (lower(id[i]) != lower(typed[i])) return false;
+        if (asciiLowered(meeting.id.textAt(i)) != asciiLowered(typed[i])) return false;
     }
     return true;
 }
@@ -133,6 +162,32 @@ const Entry& resolve(const std::string& id, const std::vector<Entry>& list) { re
 const Offered& resolve(const std::string& id, const std::vector<Offered>& list) { return resolveIn<Offered>(id, list); }
 const Offered& resolve(const std::string& id, const std::vector<const Offered*>& list) {
     return resolveIn<Offered>(id, list);
+}
+
+IdIndex::IdIndex(std::vector<Uuid> ids) {
+    sorted_.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) sorted_.push_back(Place{bigEndian(ids[i], 0), bigEndian(ids[i], 8), i});
+}
+
+std::size_t IdIndex::resolve(const std::string& id) const {
+    if (sorted_.empty()) throw ReadError::noMeetings();
+    const std::string query = asciiLowercased(std::string(OrvaServePlatform::trimmedWhitespaceAndNewlines(id)));
+    if (query.empty() || query == "latest") return 0;
+    // The text of an id is its bytes' digits, upper case, with hyphens at the same places in
+    // every id: ordered by bytes, ids are ordered as their texts are, lowered or not. A look
+    // that only asks for the latest meeting never sorts them.
+    if (!isSorted_) {
+        std::sort(sorted_.begin(), sorted_.end());
+        isSorted_ = true;
+    }
+    // The ids that begin with the query stand together in that order.
+    const auto compared = [&query](const Place& place) { return comparePrefix(fromBigEndian(place.high, place.low), query); };
+    const auto first = std::partition_point(sorted_.begin(), sorted_.end(), [&](const Place& place) { return compared(place) < 0; });
+    const auto last = std::partition_point(first, sorted_.end(), [&](const Place& place) { return compared(place) == 0; });
+    const auto count = last - first;
+    if (count == 0) throw ReadError::notFound(id);
+    if (count > 1) throw ReadError::ambiguous(id, static_cast<std::int64_t>(count));
+    return first->position;
 }
 
 }  // namespace OrvaServeMeetings

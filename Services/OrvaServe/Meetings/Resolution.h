@@ -6,6 +6,8 @@
 #include "Meetings/Records.h"
 #include "Platform/FileManager.h"
 
+#include <compare>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,5 +49,26 @@ std::vector<Entry> entries(const std::string& root, std::optional<Date> since,
 const Entry& resolve(const std::string& id, const std::vector<Entry>& list);
 const Offered& resolve(const std::string& id, const std::vector<Offered>& list);
 const Offered& resolve(const std::string& id, const std::vector<const Offered*>& list);
+
+// The ids of a list of meetings sorted once, so that many typed ids are resolved against the
+// list without a pass over it for each: resolve(id) is the position in the list of the element
+// that resolve(id, list) gives, and it throws as that does. Not for several threads at once.
+class IdIndex {
+public:
+    // The id of each element of the list (newest first), in the list's order.
+    explicit IdIndex(std::vector<Uuid> ids);
+    std::size_t resolve(const std::string& id) const;
+
+private:
+    struct Place {
+        std::uint64_t high;  // the id's first eight bytes, the first one highest
+        std::uint64_t low;   // its last eight
+        std::size_t position;
+        auto operator<=>(const Place&) const = default;
+    };
+    // By id, as the texts of ids sort, equal ids by position, once an id needs the order.
+    mutable std::vector<Place> sorted_;
+    mutable bool isSorted_ = false;
+};
 
 }  // namespace OrvaServeMeetings

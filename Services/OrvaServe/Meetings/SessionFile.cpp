@@ -333,6 +333,9 @@ std::optional<Meeting> decodeMeeting(dom::element root, Keeping keeping, Segment
         if (keeping.all || (turn && choosing && selection->keepTurn(parts.text)))
             meeting.transcriptSegments.push_back(segmentOf(parts));
     }
+    // Turns chosen from a file are held while the rest of the store is read (a search's hits,
+    // up to hundreds of thousands of them): without what the vector grew by to take them.
+    if (choosing) meeting.transcriptSegments.shrink_to_fit();
     if (facts) *facts = seen;
     return meeting;
 }

@@ -33,30 +33,40 @@ struct Search {
     std::size_t limit = 0;
     std::vector<std::size_t> order;
     std::string folded;
-    std::vector<SearchHit> hits;
+    std::vector<MeetingHits> found;
+    std::size_t count = 0;  // the turns in `found`
     AnswerBudget budget{};
     std::size_t counted = 0;  // what the hits cost
     bool over = false;        // they passed the budget: the hits are incomplete
+    std::optional<SearchHit> last;  // the last hit counted, when the budget has a cost to ask
 
-    bool full() const { return over || hits.size() >= limit; }
+    bool full() const { return over || count >= limit; }
 
     // Back to no hits, for a search made again.
     void restart() {
-        hits.clear();
+        found.clear();
+        count = 0;
         counted = 0;
         over = false;
+        last.reset();
     }
 
-    // Keeps `hit` when the hits stay within the budget with it; false, and the search over
-    // budget, when they would pass it.
-    bool add(SearchHit&& hit) {
-        const SearchHit* previous = hits.empty() ? nullptr : &hits.back();
-        counted += budget.cost ? budget.cost(hit, previous) : budget.perHit + hit.turn.text.size() * budget.copies;
+    // Counts `turn` of `meeting` as the next hit; false, and the search over budget, when the
+    // hits would pass the budget with it. Its line is built only for a budget that asks what
+    // each hit costs, and not kept.
+    bool fits(const std::shared_ptr<const Meeting>& meeting, const Segment& turn) {
+        if (budget.cost) {
+            SearchHit hit{meeting, line(turn, *meeting), turn.start.seconds(), turn.text.size()};
+            counted += budget.cost(hit, last ? &*last : nullptr);
+            last = std::move(hit);
+        } else {
+            counted += budget.perHit + turn.text.size() * budget.copies;
+        }
         if (counted > budget.bytes) {
             over = true;
             return false;
         }
-        hits.push_back(std::move(hit));
+        ++count;
         return true;
     }
 
@@ -65,16 +75,27 @@ struct Search {
     template <typename Shown>
     void scan(const Meeting& source, const Shown& shown) {
         turnOrder(source, order);
-        std::shared_ptr<const Meeting> meeting;
+        MeetingHits hits;
         for (std::size_t index : order) {
-            if (full()) return;
+            if (full()) break;
             const Segment& turn = source.transcriptSegments[index];
             if (!OrvaServePlatform::foldedContains(turn.text, needle, folded)) continue;
-            if (!meeting) meeting = shown();
-            if (!add(SearchHit{meeting, line(turn, source), turn})) return;
+            if (!hits.meeting) hits.meeting = shown();
+            if (!fits(hits.meeting, turn)) break;
+            hits.turns.push_back(turn);
         }
+        if (!hits.turns.empty()) found.push_back(std::move(hits));
     }
 };
+
+std::vector<SearchHit> hitsOf(const std::vector<MeetingHits>& meetings) {
+    std::vector<SearchHit> hits;
+    for (const MeetingHits& found : meetings) {
+        for (const Segment& turn : found.turns)
+            hits.push_back(SearchHit{found.meeting, line(turn, *found.meeting), turn.start.seconds(), turn.text.size()});
+    }
+    return hits;
+}
 
 // `meeting` without its segments, copied without copying them.
 Meeting withoutSegments(Meeting& meeting) {
@@ -124,14 +145,29 @@ std::optional<Search> start(std::string_view query, std::int64_t limit) {
 }  // namespace
 
 std::string line(const Segment& segment, const Meeting& meeting) {
-    std::string text = "[";
-    text += timestampText(segment.start.seconds());
-    text += "] ";
-    text += speakerLabel(segment, meeting);
-    text += ": ";
-    text += segment.text;
+    std::string text;
+    appendLine(text, segment, meeting);
     return text;
 }
+
+void appendLine(std::string& out, const Segment& segment, const Meeting& meeting) {
+    out += '[';
+    out += timestampText(segment.start.seconds());
+    out += "] ";
+    out += speakerLabel(segment, meeting);
+    out += ": ";
+    out += segment.text;
+}
+
+std::size_t lineSizeBound(const Meeting& meeting, std::size_t textBytes) {
+    // A label is a speaker's name or the unknown speaker's; a timestamp is at most 19 digits of
+    // hours, then ":MM:SS".
+    std::size_t label = unknownSpeaker.size();
+    for (const Speaker& speaker : meeting.speakers) label = std::max(label, speaker.displayName.size());
+    return 1 + 25 + 2 + label + 2 + textBytes;
+}
+
+std::vector<SearchHit> BoundedHits::hits() const { return hitsOf(meetings); }
 
 std::string transcript(const Meeting& meeting, std::optional<double> from, std::optional<double> to) {
     std::vector<std::size_t> order;
@@ -156,12 +192,12 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Entry>& 
         if (search->full()) break;
         search->scan(entry.meeting, [&entry] { return std::make_shared<const Meeting>(entry.meeting); });
     }
-    return std::move(search->hits);
+    return hitsOf(search->found);
 }
 
 std::vector<SearchHit> search(std::string_view query, const std::string& root, std::optional<Date> since,
                               std::int64_t limit, const OrvaServePlatform::FileManager& fileManager) {
-    return search(query, root, since, limit, fileManager, AnswerBudget{}).hits;
+    return search(query, root, since, limit, fileManager, AnswerBudget{}).hits();
 }
 
 BoundedHits search(std::string_view query, const std::string& root, std::optional<Date> since, std::int64_t limit,
@@ -193,16 +229,20 @@ BoundedHits search(std::string_view query, const std::string& root, std::optiona
     // The pass keeps exactly the first `limit` matching turns, each meeting's in turn order; what
     // they cost with their meetings' titles, speakers and lines is counted as they become hits.
     try {
-        for (Offered& item : offeredMeetings(root, since, fileManager, options)) {
-            std::vector<Segment> kept = std::move(item.meeting.transcriptSegments);
+        std::vector<Offered> kept = offeredMeetings(root, since, fileManager, options);
+        // The turns the pass kept are the hits, moved as they are: nothing is held twice.
+        std::vector<MeetingHits> found;
+        found.reserve(kept.size());
+        for (Offered& item : kept) {
+            std::vector<Segment> turns = std::move(item.meeting.transcriptSegments);
             item.meeting.transcriptSegments.clear();
             const auto meeting = std::make_shared<const Meeting>(std::move(item.meeting));
-            for (Segment& turn : kept) {
-                std::string text = line(turn, *meeting);
-                if (!search->add(SearchHit{meeting, std::move(text), std::move(turn)})) return BoundedHits{{}, search->counted};
+            for (const Segment& turn : turns) {
+                if (!search->fits(meeting, turn)) return BoundedHits{{}, search->counted};
             }
+            found.push_back(MeetingHits{meeting, std::move(turns)});
         }
-        return BoundedHits{std::move(search->hits), std::nullopt};
+        return BoundedHits{std::move(found), std::nullopt};
     } catch (const OverBudget&) {
     }
     // The pass also accepts turns that the limit then drops (a meeting's turns past it, another
@@ -220,7 +260,7 @@ BoundedHits search(std::string_view query, const std::string& root, std::optiona
         search->restart();
     }
     if (search->over) return BoundedHits{{}, search->counted};
-    return BoundedHits{std::move(search->hits), std::nullopt};
+    return BoundedHits{std::move(search->found), std::nullopt};
 }
 
 std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>& offered, std::int64_t limit,
@@ -228,7 +268,7 @@ std::vector<SearchHit> search(std::string_view query, const std::vector<Offered>
     std::optional<Search> search = start(query, limit);
     if (!search) return {};
     searchLoaded(*search, offered, fileManager, true);
-    return std::move(search->hits);
+    return hitsOf(search->found);
 }
 
 }  // namespace OrvaServeMeetings

@@ -51,12 +51,30 @@ struct AnswerBudget {
     std::function<std::size_t(const SearchHit& hit, const SearchHit* previous)> cost{};
 };
 
-// A search's hits, or, when they would pass the budget, no hits and the bytes counted when it
-// stopped (more than the budget, no more than all the hits would cost).
-struct BoundedHits {
-    std::vector<SearchHit> hits;
-    std::optional<std::size_t> overBudget;
+// The hits of a search in one meeting: the meeting as shown (without its segments) and the
+// matching turns, in turn order. A search may find hundreds of thousands of turns: this is how
+// they are held, each once, with no line built for any of them.
+struct MeetingHits {
+    std::shared_ptr<const Meeting> meeting;
+    std::vector<Segment> turns;
 };
+
+// A search's hits, meeting by meeting in the order found (a meeting found in two folders comes
+// twice), or, when they would pass the budget, no hits and the bytes counted when it stopped
+// (more than the budget, no more than all the hits would cost).
+struct BoundedHits {
+    std::vector<MeetingHits> meetings;
+    std::optional<std::size_t> overBudget;
+
+    // The hits one by one, each with its line, for a caller that holds few of them.
+    std::vector<SearchHit> hits() const;
+};
+
+// Appends line(segment, meeting) to `out`.
+void appendLine(std::string& out, const Segment& segment, const Meeting& meeting);
+// At least the size of line(segment, meeting) for every turn of `meeting` whose text is
+// `textBytes` long.
+std::size_t lineSizeBound(const Meeting& meeting, std::size_t textBytes);
 
 // search(query, root, since, limit, fileManager) that stops keeping turns once they pass
 // `budget`, so that a search whose answer could not be used holds little more than `budget`

@@ -314,9 +314,9 @@ TEST(BoundedSearch, StopsWhenTheHitsTextsPassTheBudgetAndOnlyThen) {
                 search("resume", root.path(), std::nullopt, c.limit, files, budget, kept, utc(2026, 12, 1));
             EXPECT_EQ(found.overBudget, c.overBudget);
             if (c.overBudget) {
-                EXPECT_TRUE(found.hits.empty());
+                EXPECT_TRUE(found.meetings.empty());
             } else {
-                EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, c.limit, files));
+                EXPECT_EQ(found.hits(), search("resume", root.path(), std::nullopt, c.limit, files));
             }
         }
     }
@@ -362,10 +362,11 @@ TEST(BoundedSearch, HitsCostWhatTheCallerCountsAndShareTheirMeeting) {
         const BoundedHits found = search("resume", root.path(), std::nullopt, c.limit, files, budget);
         EXPECT_EQ(found.overBudget, c.overBudget);
         if (c.overBudget) continue;
-        ASSERT_EQ(found.hits, search("resume", root.path(), std::nullopt, c.limit, files));
+        const std::vector<SearchHit> hits = found.hits();
+        ASSERT_EQ(hits, search("resume", root.path(), std::nullopt, c.limit, files));
         // One copy of the newest meeting, however many of its turns are hits.
-        EXPECT_EQ(found.hits[0].meeting.get(), found.hits[1].meeting.get());
-        EXPECT_TRUE(found.hits[0].meeting->transcriptSegments.empty());
+        EXPECT_EQ(hits[0].meeting.get(), hits[1].meeting.get());
+        EXPECT_TRUE(hits[0].meeting->transcriptSegments.empty());
     }
 }
 
@@ -432,7 +433,7 @@ TEST(BoundedSearch, EachHitShowsTheVersionOfItsMeetingThatItsLineComesFrom) {
         EXPECT_TRUE(saving.replaced);
         EXPECT_FALSE(found.overBudget);
         // The answer for the store as it is now.
-        EXPECT_EQ(found.hits, search("resume", root.path(), std::nullopt, 1, files));
+        EXPECT_EQ(found.hits(), search("resume", root.path(), std::nullopt, 1, files));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -167,12 +168,51 @@ std::string foldedForSearch(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Whether `needle` (two bytes or more) occurs in `text` at `from` or later, with the
+// Knuth-Morris-Pratt automaton: a time linear in the text and the needle whatever they hold,
+// each byte of the text looked at about twice.
+bool occursLinearly(std::string_view text, std::string_view needle, std::size_t from) {
+    // For each length of the needle's beginning, the longest shorter beginning that also ends it.
+    std::vector<std::size_t> border(needle.size() + 1, 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = border[k];
+        if (needle[i] == needle[k]) ++k;
+        border[i + 1] = k;
+    }
+    std::size_t matched = 0;
+    for (std::size_t at = from; at < text.size(); ++at) {
+        while (matched > 0 && text[at] != needle[matched]) matched = border[matched];
+        if (text[at] == needle[matched] && ++matched == needle.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool containsFolded(std::string_view haystackFolded, std::string_view needleFolded) {
-    // memmem takes a time linear in both texts whatever they hold; a search that compares at
-    // each place the needle's first byte occurs takes the product of their lengths when the
-    // haystack repeats the needle's beginning.
-    return !needleFolded.empty() &&
-           memmem(haystackFolded.data(), haystackFolded.size(), needleFolded.data(), needleFolded.size()) != nullptr;
+    const std::string_view text = haystackFolded, needle = needleFolded;
+    if (needle.empty() || needle.size() > text.size()) return false;
+    if (needle.size() == 1) return std::memchr(text.data(), needle.front(), text.size()) != nullptr;
+    // Each place the needle's first byte occurs is compared in turn: in text like speech a byte
+    // or two each. In text that repeats the needle's beginning (a run of the letter a query
+    // repeats) that would cost the needle's length at every byte, and so would glibc's memmem
+    // for needles of up to 256 bytes; once comparing has cost the text's length, the rest is
+    // searched in a time linear in it.
+    const std::size_t lastStart = text.size() - needle.size();
+    std::size_t compared = 0;
+    for (std::size_t at = 0; at <= lastStart; ++at) {
+        const void* found = std::memchr(text.data() + at, needle.front(), lastStart + 1 - at);
+        if (!found) return false;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::size_t i = 1;
+        while (i < needle.size() && text[at + i] == needle[i]) ++i;
+        if (i == needle.size()) return true;
+        compared += i;
+        if (compared > text.size()) return occursLinearly(text, needle, at + 1);
+    }
+    return false;
 }
 
 namespace {
@@ -201,12 +241,34 @@ std::size_t nextToExamine(std::string_view json, std::size_t at, char first, boo
     return json.size();
 }
 
+// The character that is not ASCII at `at` in `json` as a needle's match may take it: its
+// length, and whether its folded form shares a character with the needle (`inNeedle`, by
+// ASCII byte). `unknown` for a byte that begins no UTF-8 character, or a character that folds
+// to nothing (a mark, which could join text from any distance).
+struct Joining {
+    std::size_t length = 0;
+    bool shares = false;
+    bool unknown = false;
+};
+Joining joining(std::string_view json, std::size_t at, const bool (&inNeedle)[128]) {
+    utf8proc_int32_t codePoint = -1;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(json.data() + at);
+    const utf8proc_ssize_t length = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(json.size() - at), &codePoint);
+    if (length <= 0) return Joining{0, false, true};
+    utf8proc_int32_t folded[16];
+    const utf8proc_ssize_t count = utf8proc_decompose_char(codePoint, folded, 16, foldOptions, nullptr);
+    if (count <= 0 || count > 16) return Joining{static_cast<std::size_t>(length), false, true};
+    bool shares = false;
+    for (utf8proc_ssize_t i = 0; i < count; ++i) shares = shares || (folded[i] < 128 && inNeedle[folded[i]]);
+    return Joining{static_cast<std::size_t>(length), shares, false};
+}
+
 // jsonMayContainFolded() for a needle it judges, in a time linear in the text whatever the text
 // holds: the text as its strings read once folded, as far as the needle can tell (ASCII
 // lowered, other characters folded, and an escape, which stands for a character the needle
 // does not hold, as a byte the needle does not hold either), made a block at a time and
-// searched with memmem, each block beginning with as much of the one before as a match could
-// still start in. A \u escape or a byte that is not UTF-8 gives true, as in the scan.
+// searched with containsFolded, each block beginning with as much of the one before as a match
+// could still start in. A \u escape or a byte that is not UTF-8 gives true, as in the scan.
 bool foldedJsonMayContain(std::string_view json, std::string_view needleFolded) {
     const std::size_t keep = needleFolded.size() - 1;
     const std::size_t block = std::max<std::size_t>(std::size_t{64} << 10, needleFolded.size());
@@ -269,18 +331,10 @@ bool jsonMayContainFolded(std::string_view json, std::string_view needleFolded) 
          at = nextToExamine(json, at, first, letter)) {
         const auto byte = static_cast<unsigned char>(json[at]);
         if (byte >= 0x80) {
-            utf8proc_int32_t codePoint = -1;
-            const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(json.data() + at);
-            const utf8proc_ssize_t length =
-                utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(json.size() - at), &codePoint);
-            if (length <= 0) return true;
-            utf8proc_int32_t folded[16];
-            const utf8proc_ssize_t count = utf8proc_decompose_char(codePoint, folded, 16, foldOptions, nullptr);
-            if (count <= 0 || count > 16) return true;
-            bool shares = false;
-            for (utf8proc_ssize_t i = 0; i < count; ++i) shares = shares || (folded[i] < 128 && inNeedle[folded[i]]);
-            const std::size_t end = at + static_cast<std::size_t>(length);
-            if (shares) {
+            const Joining character = joining(json, at, inNeedle);
+            if (character.unknown) return true;
+            const std::size_t end = at + character.length;
+            if (character.shares) {
                 const auto continuation = [&json](std::size_t i) {
                     return (static_cast<unsigned char>(json[i]) & 0xC0) == 0x80;
                 };
@@ -314,6 +368,26 @@ bool jsonMayContainFolded(std::string_view json, std::string_view needleFolded) 
                 if (i == needleFolded.size()) return true;
                 examined += i;
                 if (costly()) return foldedJsonMayContain(json, needleFolded);
+                // A match holds only characters the needle holds, so none begins from here up
+                // to a character it does not hold (a quote ends every string): the scan goes on
+                // after that character. An escape is read by the scan itself, in step.
+                const std::size_t stop = at + i;
+                const auto stopped = static_cast<unsigned char>(json[stop]);
+                if (stopped == '\\') {
+                    at = stop;
+                    continue;
+                }
+                if (stopped < 0x80 && !inNeedle[static_cast<unsigned char>(foldedAscii(json[stop]))]) {
+                    at = stop + 1;
+                    continue;
+                }
+                if (stopped >= 0x80) {
+                    const Joining character = joining(json, stop, inNeedle);
+                    if (!character.unknown && !character.shares) {
+                        at = stop + character.length;
+                        continue;
+                    }
+                }
             }
             ++at;
         }

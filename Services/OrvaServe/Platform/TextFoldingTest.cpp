@@ -319,6 +319,14 @@ TEST(JsonMayContainFolded, Cases) {
          "{\"text\": \"" + runs(20, 299) + " " + std::string(150, 'a') + "\xcc\x81" + std::string(150, 'a') + "\"}",
          std::string(300, 'a'), true},
         {"a \\u escape after long runs", "{\"text\": \"" + runs(20, 299) + "\\u0061\"}", std::string(300, 'a'), true},
+        // A comparison that stops at a character the needle lacks goes on after it; the match
+        // just past it is still seen.
+        {"a match just past a letter the needle lacks", R"({"text": "aaaab aaaaa"})", "aaaaa", true},
+        {"a match just past an escape", R"({"text": "aaaa\naaaaa"})", "aaaaa", true},
+        {"a match just past a letter that folds elsewhere", "{\"text\": \"aaaa\xc3\xa9" "aaaaa\"}", "aaaaa", true},
+        {"a match just past a letter that folds into it", "{\"text\": \"aaaa\xc3\xa1" "aaaa\"}", "aaaaa", true},
+        {"runs the query is longer than, between quotes", "{\"a\": [\"" + std::string(200, 'x') + "\", \"" +
+         std::string(200, 'x') + "\"]}", std::string(300, 'x'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,10 +348,39 @@ TEST(ContainsFolded, Cases) {
         {"", "", false},
         {"", "a", false},
         {"abc", "abcd", false},
+        {"abc", "c", true},
+        {"abc", "d", false},
+        // Text that repeats the needle's beginning, found after comparing has cost the text's
+        // length, where the rest is searched another way.
+        {std::string(10000, 'a') + "b", std::string(300, 'a') + "b", true},
+        {std::string(10000, 'a'), std::string(300, 'a') + "b", false},
+        {std::string(5000, 'a') + "b" + std::string(5000, 'a'), std::string(300, 'a') + "b" + std::string(300, 'a'), true},
+        {std::string(5000, 'a') + "b" + std::string(299, 'a'), std::string(300, 'a') + "b" + std::string(300, 'a'), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.haystack + " / " + c.needle);
+        SCOPED_TRACE(c.haystack.substr(0, 40) + " / " + c.needle.substr(0, 40));
         EXPECT_EQ(containsFolded(c.haystack, c.needle), c.contains);
+    }
+}
+
+// Over texts and needles of two letters, where every place may start a match and both ways of
+// comparing are taken, the answer is that of a plain search.
+TEST(ContainsFolded, AgreesWithAPlainSearch) {
+    std::uint64_t state = 7;
+    const auto next = [&state](std::size_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>((state >> 33) % bound);
+    };
+    const auto word = [&next](std::size_t length, std::size_t bLikelihood) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += next(100) < bLikelihood ? 'b' : 'a';
+        return text;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t likelihood = 1 + next(30);
+        const std::string text = word(next(120), likelihood);
+        const std::string needle = word(1 + next(12), likelihood);
+        ASSERT_EQ(containsFolded(text, needle), text.find(needle) != std::string::npos) << text << " / " << needle;
     }
 }
 
