@@ -17,6 +17,8 @@
 //
 // The server inherits this program's environment (HOME and the like choose the store).
 
+#include "StdioServer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,74 +48,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Server {
+// A server over its standard streams, past its handshake.
+class Server : public bench::StdioServer {
 public:
-    explicit Server(const std::string& path) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0)
-            throw std::runtime_error("cannot start " + path);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-             R"("clientInfo":{"name":"bench","version":"1"}}})");
+    explicit Server(const std::string& path) : StdioServer(path) {
+        answer(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+               R"("clientInfo":{"name":"bench","version":"1"}}})");
         call(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false);
     }
-    ~Server() {
-        ::close(to_);
-        ::close(from_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // Sends one line and, unless `reply` is false, returns the next line that is not a
-    // notification.
-    std::string call(const std::string& line, bool reply = true) {
-        const std::string message = line + "\n";
-        for (std::size_t sent = 0; sent < message.size();) {
-            const ssize_t n = ::write(to_, message.data() + sent, message.size() - sent);
-            if (n <= 0) throw std::runtime_error("the server stopped reading");
-            sent += static_cast<std::size_t>(n);
-        }
-        while (reply) {
-            std::string answer = readLine();
-            if (!answer.starts_with(R"({"jsonrpc":"2.0","method":)")) return answer;
-        }
-        return {};
-    }
-
-private:
-    std::string readLine() {
-        for (;;) {
-            const std::size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            char buffer[65536];
-            const ssize_t n = ::read(from_, buffer, sizeof buffer);
-            if (n <= 0) throw std::runtime_error("the server stopped answering");
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string pending_;
 };
 
 const std::string listMeetings =
@@ -130,7 +72,7 @@ double listTime(Server& server, int calls) {
     std::vector<double> times;
     for (int i = 0; i < calls; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string reply = server.call(listMeetings);
+        const std::string reply = server.answer(listMeetings);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (reply.find("\"result\"") == std::string::npos) throw std::runtime_error("not a result: " + reply.substr(0, 200));
     }

@@ -17,6 +17,8 @@
 //
 // The server inherits this program's environment (HOME and the like choose the store).
 
+#include "StdioServer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -47,95 +49,8 @@ extern char** environ;
 
 namespace {
 
-class Server {
-public:
-    explicit Server(const std::string& path) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0)
-            throw std::runtime_error("cannot start " + path);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Server() {
-        // The end of its input, then whatever it still writes (a stream's last message), read
-        // to the end so that it ends in order.
-        ::close(to_);
-        char buffer[65536];
-        while (::read(from_, buffer, sizeof buffer) > 0) {
-        }
-        ::close(from_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    // Sends one message and, for a request, returns the next line.
-    std::string call(const std::string& line, bool reply = true) {
-        const std::string message = line + "\n";
-        std::size_t sent = 0;
-        while (sent < message.size()) {
-            const ssize_t n = ::write(to_, message.data() + sent, message.size() - sent);
-            if (n <= 0) throw std::runtime_error("the server stopped reading");
-            sent += static_cast<std::size_t>(n);
-        }
-        if (!reply) return {};
-        return next();
-    }
-
-    // The next line the server writes.
-    std::string next() {
-        for (;;) {
-            const std::size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                std::string answer = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return answer;
-            }
-            char buffer[65536];
-            const ssize_t n = ::read(from_, buffer, sizeof buffer);
-            if (n <= 0) throw std::runtime_error("the server stopped answering");
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    // The resident set now and at its peak, MiB.
-    std::pair<double, double> memory() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        double rss = 0, peak = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) rss = std::strtod(line.c_str() + 6, nullptr) / 1024;
-            if (line.rfind("VmHWM:", 0) == 0) peak = std::strtod(line.c_str() + 6, nullptr) / 1024;
-        }
-        return {rss, peak};
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string pending_;
-};
-
-// The resident set of a process now and at its peak, MiB.
-std::pair<double, double> memoryOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    double rss = 0, peak = 0;
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) rss = std::strtod(line.c_str() + 6, nullptr) / 1024;
-        if (line.rfind("VmHWM:", 0) == 0) peak = std::strtod(line.c_str() + 6, nullptr) / 1024;
-    }
-    return {rss, peak};
-}
+using Server = bench::StdioServer;
+using bench::memoryOf;
 
 // `SERVER --http 127.0.0.1:0`, and the port it says it serves at.
 class HttpServerProcess {
