@@ -208,9 +208,17 @@ public:
         std::string problems;
         const auto differ = [&](const std::string& what, const Answer& server, const Answer& cli) {
             if (server == cli) return;
+            // From the first line where they part, which in a long list is far from its start.
+            std::size_t from = 0;
+            while (from < server.text.size() && from < cli.text.size() && server.text[from] == cli.text[from]) ++from;
+            from = server.text.rfind('\n', from == 0 ? 0 : from - 1);
+            from = from == std::string::npos ? 0 : from + 1;
+            const auto shown = [from](const std::string& text) {
+                return (from ? "[from byte " + std::to_string(from) + "] " : std::string()) + text.substr(from, 600);
+            };
             problems += when + ": " + what + " differs\n  server (" + (server.failed ? "failed" : "ok") + "): " +
-                        server.text.substr(0, 600) + "\n  command line (" + (cli.failed ? "failed" : "ok") +
-                        "): " + cli.text.substr(0, 600) + "\n";
+                        shown(server.text) + "\n  command line (" + (cli.failed ? "failed" : "ok") + "): " + shown(cli.text) +
+                        "\n";
         };
         struct ToolCall {
             std::string tool;

@@ -237,16 +237,9 @@ bool StoreCache::tryWatch(const std::string& path, Folder& folder, const OrvaSer
     }
     switch (watch_->watchFolder(path)) {
         case WatchResult::watching:
-            // A session file that is a link changes where the folder's watch does not hear it.
-            if (fileManager.destinationOfSymbolicLink(sessionPath(path))) {
-                watch_->forgetFolder(path);
-                folder.refused = folder.refusedLink = true;
-                say(path, Unheard::link);
-                return false;
-            }
             folder.watched = true;
             ++watchedFolders_;
-            return true;
+            return !refuseLinkedSession(path, folder, fileManager);
         case WatchResult::absent:
             // Not a folder (or gone): the store's folder hears when that changes.
             folder.heardByStore = storeHeard_;
@@ -265,6 +258,19 @@ bool StoreCache::tryWatch(const std::string& path, Folder& folder, const OrvaSer
     folder.refused = true;
     say(path, Unheard::refused);
     return false;
+}
+
+bool StoreCache::refuseLinkedSession(const std::string& path, Folder& folder,
+                                     const OrvaServePlatform::FileManager& fileManager) {
+    if (!fileManager.destinationOfSymbolicLink(sessionPath(path))) return false;
+    if (folder.watched) {
+        if (watch_) watch_->forgetFolder(path);
+        folder.watched = false;
+        --watchedFolders_;
+    }
+    folder.refused = folder.refusedLink = true;
+    say(path, Unheard::link);
+    return true;
 }
 
 void StoreCache::unwatch(const std::string& path, Folder& folder) {
@@ -354,7 +360,12 @@ CacheRefresh::CacheRefresh(StoreCache& cache, const std::string& root, const Orv
     for (StoreCache::Folder* folder : cache_.pending_) {
         // Watched before it is looked at: a change made after this is heard, one made before is
         // seen by the look.
-        if (!folder->watched) cache_.tryWatch(*folder->path, *folder, fileManager, now_);
+        // A watched folder's session file may have become a link since it was watched (moved
+        // out to a sync folder and linked back); that is heard, what follows at the target is not.
+        if (!folder->watched)
+            cache_.tryWatch(*folder->path, *folder, fileManager, now_);
+        else
+            cache_.refuseLinkedSession(*folder->path, *folder, fileManager);
         checks_.push_back(Check{folder, false, nullptr, false, std::nullopt});
     }
 }

@@ -118,6 +118,9 @@ private:
     // Watches `folder` (at `path`) when the share allows; true when it is watched now.
     bool tryWatch(const std::string& path, Folder& folder, const OrvaServePlatform::FileManager& fileManager, double now);
     void unwatch(const std::string& path, Folder& folder);
+    // When the folder's session file is a link, which changes where the folder's watch does not
+    // hear it: the folder is no longer watched but checked on every pass, and true.
+    bool refuseLinkedSession(const std::string& path, Folder& folder, const OrvaServePlatform::FileManager& fileManager);
     void rebalance(const OrvaServePlatform::FileManager& fileManager, double now);
     void placeInOrder(const Offered* offered);
     void takeFromOrder(const Offered* offered);

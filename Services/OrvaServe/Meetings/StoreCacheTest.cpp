@@ -547,6 +547,22 @@ TEST_F(WatchedCache, FoldersBehindLinksAndAStoreWhoseFolderIsReplacedAreSeenOnTh
         {"it is rewritten", [&] { writeSession(disk, "meeting", meeting(8, utc(2026, 11, 2), "again")); }},
         {"its parent renamed away", [&] { std::filesystem::rename(disk, home / "disk-away"); }},
         {"and back", [&] { std::filesystem::rename(home / "disk-away", disk); }},
+        // A folder watched since the first pass whose session file becomes a link: the folder's
+        // watch hears the link made, never what happens to its target.
+        {"a watched folder's session file moved out and linked",
+         [&] {
+             std::filesystem::create_directories(home / "sessions");
+             std::filesystem::rename(root + "/m1/session.json", home / "sessions/m1.json");
+             ASSERT_EQ(::symlink((home / "sessions/m1.json").c_str(), (root + "/m1/session.json").c_str()), 0);
+         }},
+        {"the link's target replaced",
+         [&] {
+             writeFile(home / "sessions/next.json", TestSupport::sessionJson(meeting(1, utc(2026, 12, 20), "elsewhere")));
+             std::filesystem::rename(home / "sessions/next.json", home / "sessions/m1.json");
+         }},
+        {"and rewritten in place",
+         [&] { writeFile(home / "sessions/m1.json", TestSupport::sessionJson(meeting(1, utc(2026, 12, 21), "in place"))); }},
+        {"the link replaced by a file", [&] { writeSession(root, "m1", meeting(1, utc(2026, 10, 2))); }},
         // The store's folder itself a link, pointed at another store.
         {"the store's folder replaced by a link",
          [&] {
