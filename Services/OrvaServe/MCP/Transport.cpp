@@ -1,5 +1,7 @@
 #include "MCP/Transport.h"
 
+#include "Platform/FreedMemory.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <limits.h>
-#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -52,9 +53,9 @@ private:
 };
 
 // Gives freed memory back when the process grew past the bound since the last time.
-void giveBackFreedMemory(const ResidentSize& resident, std::size_t& residentAfter) {
+void giveBackWhenGrown(const ResidentSize& resident, std::size_t& residentAfter) {
     if (resident.bytes() <= residentAfter + heldAboveBytes) return;
-    malloc_trim(0);
+    OrvaServePlatform::giveBackFreedMemory();
     residentAfter = resident.bytes();
 }
 }  // namespace
@@ -249,7 +250,7 @@ int serve(int input, int output, MessageHandler& handler, std::size_t bound, int
         readAhead();
         if (reply && !handler.withdrawn() && !write(*reply) && refused) return 1;
         reply.reset();
-        giveBackFreedMemory(resident, residentAfterTrim);
+        giveBackWhenGrown(resident, residentAfterTrim);
     }
     for (std::string& line : handler.closing()) {
         if (!write(line) && refused) return 1;

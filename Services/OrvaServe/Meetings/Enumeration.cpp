@@ -30,21 +30,60 @@ struct Place {
     }
 };
 
-// What one thread of a pass keeps between files.
-struct Worker {
+// What one thread keeps between the session files it reads, with or without a cache.
+struct FileReading {
     SessionReader reader;
     std::string buffer;
-    SegmentSelection selection;
-    SegmentSelection cacheSelection;  // every finished meeting, whatever its start
-    std::size_t folder = 0;  // the file being decoded
     bool starved = false;    // the last file could not be read or decoded for want of memory
+    std::size_t unread = 0;  // listed folders whose session file could not be read
+
+    // The session file at `path` into the buffer; false, counted as unread, when it cannot be
+    // read. A file too large for this process's memory is one that cannot be read: it is left
+    // out like any other, and the rest of the store is served.
+    bool read(const OrvaServePlatform::FileManager& fileManager, const std::string& path) {
+        starved = false;
+        try {
+            if (fileManager.readRegularFile(path, buffer)) return true;
+        } catch (const std::bad_alloc&) {
+            starve();
+        }
+        ++unread;
+        return false;
+    }
+
+    // The meeting in the buffer, decoded with `selection`; nothing for a file that is rejected
+    // or whose meeting does not fit in memory.
+    std::optional<Meeting> decode(const SegmentSelection& selection, SegmentFacts& facts) {
+        try {
+            return reader.decode(buffer, selection, &facts);
+        } catch (const std::bad_alloc&) {
+            starve();
+            return std::nullopt;
+        }
+    }
+
+    // Out of memory with this file: the buffer's memory goes back.
+    void starve() {
+        std::string().swap(buffer);
+        starved = true;
+    }
+};
+
+// The length a list shows of a decoded meeting: its own when it ended, else where its last
+// turn ends.
+double offeredDuration(const Meeting& meeting, const SegmentFacts& facts) {
+    return meeting.endedAt ? meeting.durationSeconds() : facts.latestTurnEnd;
+}
+
+// What one thread of a pass keeps between files.
+struct Worker : FileReading {
+    SegmentSelection selection;
+    std::size_t folder = 0;  // the file being decoded
 
     // The meetings kept so far, and how many were offered and wanted.
     std::map<Place, Offered> kept;
     std::size_t offered = 0;
     std::size_t wanted = 0;
-    // Listed folders whose session file could not be read.
-    std::size_t unread = 0;
 
     // With a turn selection: the meetings this thread gave kept turns, with their number.
     // Once they reach the limit, a meeting placed after the one that reached it cannot hold
@@ -76,7 +115,6 @@ struct Pass {
                 return worker.examining && turns->matches(text, worker.scratch);
             };
         }
-        worker.cacheSelection.accept = [](const Meeting& meeting) { return meeting.isFinished(); };
     }
 
     // Files are handed out one at a time, so two threads share the work whatever the sizes;
@@ -88,10 +126,7 @@ struct Pass {
             if (taken >= names.size()) return;
             const std::size_t folder = names.size() - 1 - taken;
             std::string directory = OrvaServePlatform::joinPath(root, std::string(names[folder]));
-            if (!read(worker, sessionPath(directory))) {
-                ++worker.unread;
-                continue;
-            }
+            if (!worker.read(fileManager, sessionPath(directory))) continue;
             // A file that can hold no turn to keep need not be decoded: whether it is offered or
             // not, it adds nothing. So for one whose bytes show that it started too early.
             if (turns) {
@@ -103,9 +138,9 @@ struct Pass {
             }
             worker.folder = folder;
             SegmentFacts facts;
-            std::optional<Meeting> meeting = decode(worker, worker.selection, facts);
+            std::optional<Meeting> meeting = worker.decode(worker.selection, facts);
             if (!meeting || !facts.hasTurns) continue;
-            const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
+            const double duration = offeredDuration(*meeting, facts);
             const Place place{meeting->startedAt, folder};
             Offered offered{std::move(*meeting), std::move(directory), duration};
             if (turns) {
@@ -133,30 +168,6 @@ struct Pass {
 
     void take(Worker& worker, Offered&& offered, Place place) const {
         if (counts(worker, offered.meeting, place)) keep(worker, std::move(offered), place);
-    }
-
-    // The session file into the worker's buffer. A file too large for this process's memory is
-    // one that cannot be read: it is left out like any other, and the rest of the store is served.
-    bool read(Worker& worker, const std::string& path) const {
-        try {
-            return fileManager.readRegularFile(path, worker.buffer);
-        } catch (const std::bad_alloc&) {
-            std::string().swap(worker.buffer);
-            worker.starved = true;
-            return false;
-        }
-    }
-
-    // The meeting in the worker's buffer, decoded with `selection`; nothing for a file that is
-    // rejected or whose meeting does not fit in memory.
-    std::optional<Meeting> decode(Worker& worker, const SegmentSelection& selection, SegmentFacts& facts) const {
-        try {
-            return worker.reader.decode(worker.buffer, selection, &facts);
-        } catch (const std::bad_alloc&) {
-            std::string().swap(worker.buffer);
-            worker.starved = true;
-            return std::nullopt;
-        }
     }
 
     // Puts a meeting's kept turns in turn order and keeps no more of them, here and in this
@@ -307,12 +318,8 @@ PassResult passOnce(const std::string& root, std::optional<Date> since, const Or
 }
 
 // What one thread of a pass with a cache keeps between the files it looks at.
-struct Looker {
-    SessionReader reader;
-    std::string buffer;
+struct Looker : FileReading {
     SegmentSelection selection;  // every finished meeting, whatever its start
-    bool starved = false;        // the last file could not be read or decoded for want of memory
-    std::size_t unread = 0;      // folders whose session file could not be read
 };
 
 // Looks at the folder of `check` as its session file's identity says: the cached version stands
@@ -324,35 +331,24 @@ void look(Looker& looker, CacheRefresh& refresh, std::size_t check, const OrvaSe
     const std::string path = sessionPath(directory);
     const std::optional<OrvaServePlatform::FileIdentity> identity = fileManager.identityOfRegularFile(path);
     if (identity && refresh.reuse(check, *identity)) return;
-    looker.starved = false;
-    bool wasRead = false;
-    try {
-        wasRead = fileManager.readRegularFile(path, looker.buffer);
-    } catch (const std::bad_alloc&) {
-        // A file too large for this process's memory is one that cannot be read: it is left out
-        // like any other, and the rest of the store is served.
-        std::string().swap(looker.buffer);
-        looker.starved = true;
-    }
+    const bool wasRead = looker.read(fileManager, path);
     std::optional<Offered> offered;
     std::string digest;
     if (wasRead) {
         SegmentFacts facts;
-        std::optional<Meeting> meeting;
-        try {
-            meeting = looker.reader.decode(looker.buffer, looker.selection, &facts);
-            digest = fingerprint(looker.buffer);
-        } catch (const std::bad_alloc&) {
-            std::string().swap(looker.buffer);
-            looker.starved = true;
+        std::optional<Meeting> meeting = looker.decode(looker.selection, facts);
+        if (!looker.starved) {
+            try {
+                digest = fingerprint(looker.buffer);
+            } catch (const std::bad_alloc&) {
+                looker.starve();
+            }
         }
         if (meeting && facts.hasTurns) {
-            const double duration = meeting->endedAt ? meeting->durationSeconds() : facts.latestTurnEnd;
+            const double duration = offeredDuration(*meeting, facts);
             meeting->speakers.shrink_to_fit();
             offered = Offered{std::move(*meeting), directory, duration};
         }
-    } else {
-        ++looker.unread;
     }
     const std::optional<OrvaServePlatform::FileIdentity> after = fileManager.identityOfRegularFile(path);
     // No session file before, while and after the look: a folder without one is kept as such, so

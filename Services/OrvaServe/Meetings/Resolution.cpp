@@ -23,22 +23,6 @@ std::string asciiLowercased(std::string text) {
     return text;
 }
 
-// An id's bytes from `at`, the first one highest.
-std::uint64_t bigEndian(const Uuid& id, std::size_t at) {
-    std::uint64_t value = 0;
-    for (std::size_t i = at; i < at + 8; ++i) value = value << 8 | id.bytes[i];
-    return value;
-}
-
-Uuid fromBigEndian(std::uint64_t high, std::uint64_t low) {
-    Uuid id;
-    for (std::size_t i = 0; i < 8; ++i) {
-        id.bytes[7 - i] = static_cast<std::uint8_t>(high >> (8 * i));
-        id.bytes[15 - i] = static_cast<std::uint8_t>(low >> (8 * i));
-    }
-    return id;
-}
-
 // How the lowered text of `id` compares with `typed` (lowered) over the first typed.size()
 // characters: below 0, 0 or above 0 as with strings, the id's text cut there; an id's text
 // (36 characters) compares below any longer text it begins.
@@ -53,26 +37,16 @@ int comparePrefix(const Uuid& id, std::string_view typed) {
 }
 
 template <typename Item>
-const Item& itemOf(const Item& item) {
-    return item;
-}
-template <typename Item>
-const Item& itemOf(const Item* item) {
-    return *item;
-}
-
-template <typename Item, typename Held>
-const Item& resolveIn(const std::string& id, const std::vector<Held>& list) {
+const Item& resolveIn(const std::string& id, const std::vector<Item>& list) {
     if (list.empty()) throw ReadError::noMeetings();
     // Ids are ASCII, so only ASCII letters need lowering for the prefix test; any other
     // character simply never matches.
     const std::string query = asciiLowercased(std::string(OrvaServePlatform::trimmedWhitespaceAndNewlines(id)));
-    if (query.empty() || query == "latest") return itemOf(list.front());
+    if (query.empty() || query == "latest") return list.front();
 
     const Item* match = nullptr;
     std::int64_t count = 0;
-    for (const Held& held : list) {
-        const Item& item = itemOf(held);
+    for (const Item& item : list) {
         if (idBeginsWith(item.meeting, query)) {
             if (!match) match = &item;
             ++count;
@@ -158,15 +132,12 @@ std::vector<Entry> entries(const std::string& root, std::optional<Date> since,
     return result;
 }
 
-const Entry& resolve(const std::string& id, const std::vector<Entry>& list) { return resolveIn<Entry>(id, list); }
-const Offered& resolve(const std::string& id, const std::vector<Offered>& list) { return resolveIn<Offered>(id, list); }
-const Offered& resolve(const std::string& id, const std::vector<const Offered*>& list) {
-    return resolveIn<Offered>(id, list);
-}
+const Entry& resolve(const std::string& id, const std::vector<Entry>& list) { return resolveIn(id, list); }
+const Offered& resolve(const std::string& id, const std::vector<Offered>& list) { return resolveIn(id, list); }
 
 IdIndex::IdIndex(std::vector<Uuid> ids) {
     sorted_.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) sorted_.push_back(Place{bigEndian(ids[i], 0), bigEndian(ids[i], 8), i});
+    for (std::size_t i = 0; i < ids.size(); ++i) sorted_.push_back(Place{ids[i].bytes, i});
 }
 
 std::size_t IdIndex::resolve(const std::string& id) const {
@@ -181,7 +152,7 @@ std::size_t IdIndex::resolve(const std::string& id) const {
         isSorted_ = true;
     }
     // The ids that begin with the query stand together in that order.
-    const auto compared = [&query](const Place& place) { return comparePrefix(fromBigEndian(place.high, place.low), query); };
+    const auto compared = [&query](const Place& place) { return comparePrefix(Uuid{place.bytes}, query); };
     const auto first = std::partition_point(sorted_.begin(), sorted_.end(), [&](const Place& place) { return compared(place) < 0; });
     const auto last = std::partition_point(first, sorted_.end(), [&](const Place& place) { return compared(place) == 0; });
     const auto count = last - first;

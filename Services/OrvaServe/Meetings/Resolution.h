@@ -48,7 +48,6 @@ std::vector<Entry> entries(const std::string& root, std::optional<Date> since,
 // Throws ReadError noMeetings, notFound or ambiguous.
 const Entry& resolve(const std::string& id, const std::vector<Entry>& list);
 const Offered& resolve(const std::string& id, const std::vector<Offered>& list);
-const Offered& resolve(const std::string& id, const std::vector<const Offered*>& list);
 
 // The ids of a list of meetings sorted once, so that many typed ids are resolved against the
 // list without a pass over it for each: resolve(id) is the position in the list of the element
@@ -61,8 +60,7 @@ public:
 
 private:
     struct Place {
-        std::uint64_t high;  // the id's first eight bytes, the first one highest
-        std::uint64_t low;   // its last eight
+        decltype(Uuid::bytes) bytes;  // the id's, compared as they stand
         std::size_t position;
         auto operator<=>(const Place&) const = default;
     };

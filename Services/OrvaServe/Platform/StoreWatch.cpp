@@ -47,6 +47,9 @@ std::size_t userWatchLimit() {
     for (const char* file : {"/proc/sys/fs/inotify/max_user_watches", "/proc/sys/user/max_inotify_watches"}) {
         const int descriptor = ::open(file, O_RDONLY | O_CLOEXEC);
         if (descriptor < 0) continue;
+        // One read from the start: a sysctl file reports no size and gives nothing to a read
+        // that begins past its first byte, so a reader that fills a buffer piece by piece may
+        // get only the first digit.
         char text[32] = {};
         const ssize_t n = ::read(descriptor, text, sizeof text - 1);
         ::close(descriptor);
